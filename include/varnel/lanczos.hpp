@@ -1,0 +1,341 @@
+// The Lanczos engine: the three-term recurrence without re-orthogonalisation,
+// runs under an iteration control, and Ritz vectors rebuilt by re-running the
+// recurrence from the same start vector.
+//
+// Including this header gives everything the library offers for uBLAS types.
+#ifndef VARNEL_LANCZOS_HPP
+#define VARNEL_LANCZOS_HPP
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fortran_matrix.hpp"
+#include "info.hpp"
+#include "iteration.hpp"
+#include "lapack.hpp"
+#include "tmatrix.hpp"
+#include "vectorspace.hpp"
+
+namespace varnel {
+
+namespace detail {
+inline double real_part(double x) { return x; }
+template <class Real>
+Real real_part(const std::complex<Real>& x)
+{
+    return x.real();
+}
+} // namespace detail
+
+/// Lanczos engine for a Hermitian matrix seen only through apply_matrix.
+///
+/// Keeps two Lanczos vectors and the T-matrix (two doubles per step), never
+/// the Lanczos basis.  The matrix is referred to, not copied, and must
+/// outlive the engine.  Every operation that draws random numbers takes the
+/// generator by value, so the caller's generator never advances and the same
+/// generator object always yields the same start vector.
+template <class Matrix, class VectorSpace>
+class lanczos : public Tmatrix<VectorSpace> {
+public:
+    using vector_type = typename VectorSpace::vector_type;
+    using magnitude_type = double;
+
+    /// Throws std::invalid_argument when the matrix size differs from the
+    /// dimension of the space.
+    lanczos(const Matrix& matrix, const VectorSpace& space)
+        : matrix(matrix), space(space), previous_vector(make_vector(space)),
+          current_vector(make_vector(space))
+    {
+        const auto rows = matrix_dimension(matrix);
+        const auto dimension = space_dimension(space);
+        if (static_cast<std::size_t>(rows) != static_cast<std::size_t>(dimension))
+            throw std::invalid_argument("lanczos: the matrix has " + std::to_string(rows)
+                                        + " rows but the vector space has dimension "
+                                        + std::to_string(dimension));
+    }
+
+    /// Draws the start vector from gen, normalises it into previous_vector
+    /// (v1) and performs the first step into current_vector (v2).  Returns
+    /// (alpha, beta) of T-matrix entry 0; appends nothing.  One product.
+    template <class Generator>
+    std::pair<double, double> make_first_step(Generator gen)
+    {
+        generate(previous_vector, gen);
+        previous_vector /= vector_norm(previous_vector);
+        apply_matrix(matrix, previous_vector, current_vector);
+        const double alpha = detail::real_part(inner_product(previous_vector, current_vector));
+        subtract_scaled(current_vector, alpha, previous_vector);
+        const double beta = vector_norm(current_vector);
+        current_vector /= beta;
+        return {alpha, beta};
+    }
+
+    /// One step from previous_vector = v(j), current_vector = v(j+1), with
+    /// 1 <= j <= betas.size().  Returns (alpha, beta) of entry j and leaves
+    /// v(j+1), v(j+2) in the two vectors; work_vector receives v(j).
+    /// Appends nothing.  One product and O(n) vector work.
+    std::pair<double, double> make_step(int j, vector_type& work_vector)
+    {
+        const double b = this->betas[static_cast<std::size_t>(j) - 1];
+        apply_matrix(matrix, current_vector, work_vector);
+        const double alpha = detail::real_part(inner_product(current_vector, work_vector));
+        subtract_scaled(work_vector, alpha, current_vector);
+        subtract_scaled(work_vector, b, previous_vector);
+        const double beta = vector_norm(work_vector);
+        work_vector /= beta;
+        using std::swap;
+        swap(previous_vector, current_vector);
+        swap(current_vector, work_vector);
+        return {alpha, beta};
+    }
+
+    /// Starts a run from a start vector drawn from gen when the T-matrix is
+    /// empty, then continues it as generate_tmatrix(control).
+    template <class Control, class Generator>
+    void generate_tmatrix(Control& control, Generator gen)
+    {
+        if (this->alphas.empty()) {
+            const auto step = make_first_step(gen);
+            append(step.first, step.second);
+            step_count = 1;
+        }
+        generate_tmatrix(control);
+    }
+
+    /// Continues a run until control.should_stop(*this).  The control is first
+    /// advanced once per step the engine holds.  Steps the T-matrix already
+    /// covers (after eigenvectors() rewound the engine) are recomputed without
+    /// being appended.  Throws std::runtime_error on an empty T-matrix.
+    template <class Control>
+    void generate_tmatrix(Control& control)
+    {
+        vector_type work_vector = make_vector(space);
+        for (std::uint32_t i = 0; i < step_count; ++i)
+            control.next_iteration();
+        if (this->alphas.empty())
+            throw std::runtime_error("T matrix error, size of T matrix is zero, "
+                                     "more_eigenvalues() cannot be called.");
+        while (!control.should_stop(*this)) {
+            const auto step = make_step(static_cast<int>(step_count), work_vector);
+            if (step_count == this->alphas.size())
+                append(step.first, step.second);
+            control.next_iteration();
+            ++step_count;
+        }
+    }
+
+    /// Sizes m1 and m2 of each wanted value: the smallest leading blocks of T
+    /// holding one, and two, eigenvalues within multiplicity_tolerance of it
+    /// (0 when none up to the T-matrix length).  One values-only solve per
+    /// block size from 2 up, stopping once every m2 is known: O(N^3) worst.
+    template <class Iterator>
+    void find_m1m2(Iterator first, Iterator last);
+
+    /// Ritz vectors of the wanted eigenvalues [first, last), written to out
+    /// in input order, with a report in info.  gen must be in the state the
+    /// generator was in when the run started.  The T-matrix may be extended;
+    /// the recurrence is re-run once up to the largest block used, checking
+    /// every step against the stored entries.  Memory: one accumulator per
+    /// wanted value plus the engine's vectors and one work vector.
+    /// max_extra_steps > 0 bounds the tries of values without an m2.
+    template <class Iterator, class OutputIterator, class Generator>
+    void eigenvectors(Iterator first, Iterator last, OutputIterator out,
+                      Info<magnitude_type>& info, Generator gen, int max_extra_steps = 0);
+
+protected:
+    void append(double alpha, double beta)
+    {
+        this->append_step(alpha, beta);
+        if (this->alphas.size() == 1 || beta < smallest_beta)
+            smallest_beta = beta;
+    }
+
+    double smallest_beta = 0.0;
+    const Matrix& matrix;
+    VectorSpace space;
+    vector_type previous_vector;
+    vector_type current_vector;
+    std::uint32_t step_count = 0;
+    std::vector<int> m1_sizes;
+    std::vector<int> m2_sizes;
+    std::vector<int> ma_sizes;
+};
+
+template <class Matrix, class VectorSpace>
+template <class Iterator>
+void lanczos<Matrix, VectorSpace>::find_m1m2(Iterator first, Iterator last)
+{
+    const std::size_t wanted = static_cast<std::size_t>(last - first);
+    const std::size_t length = this->alphas.size();
+    const double t = this->multiplicity_tolerance;
+    m1_sizes.assign(wanted, 0);
+    m2_sizes.assign(wanted, 0);
+    std::size_t known = 0;
+    for (std::size_t m = 2; m <= length && known < wanted; ++m) {
+        std::vector<double> eval(m, 0.0);
+        varnel2lapack::stev(this->alphas, this->betas, eval, static_cast<unsigned int>(m));
+        for (std::size_t j = 0; j < wanted; ++j) {
+            if (m2_sizes[j] != 0)
+                continue;
+            const double lambda = first[static_cast<std::ptrdiff_t>(j)];
+            const auto above = std::lower_bound(eval.begin(), eval.end(), lambda + t);
+            const auto below = std::upper_bound(eval.begin(), eval.end(), lambda - t);
+            const auto count = above - below;
+            if (m1_sizes[j] == 0 && count >= 1)
+                m1_sizes[j] = static_cast<int>(m);
+            if (count >= 2) {
+                m2_sizes[j] = static_cast<int>(m);
+                ++known;
+            }
+        }
+    }
+}
+
+template <class Matrix, class VectorSpace>
+template <class Iterator, class OutputIterator, class Generator>
+void lanczos<Matrix, VectorSpace>::eigenvectors(Iterator first, Iterator last,
+                                                 OutputIterator out,
+                                                 Info<magnitude_type>& info, Generator gen,
+                                                 int max_extra_steps)
+{
+    using info_type = Info<magnitude_type>;
+    if (this->alphas.empty())
+        throw std::runtime_error("eigenvectors() needs a T-matrix: run generate_tmatrix() "
+                                 "first, the T-matrix is empty");
+    // The windows below need the tolerance of an analysis.
+    if (std::isnan(this->multiplicity_tolerance))
+        this->compute();
+
+    // Phase A: for each wanted value, the block size and its Ritz coefficients.
+    const int length = static_cast<int>(this->alphas.size());
+    const int size_cap = (11 * length) / 8 + 12;
+    ma_sizes.clear();
+    int largest_ma = 0;
+    vector_type work_vector = make_vector(space);
+
+    find_m1m2(first, last);
+
+    const std::size_t wanted = static_cast<std::size_t>(last - first);
+    std::vector<magnitude_type> ritz_values;
+    std::vector<typename info_type::errorinfo> outcomes;
+    std::vector<std::vector<double>> coefficients(wanted);
+    std::vector<vector_type> accumulators;
+    for (std::size_t j = 0; j < wanted; ++j) {
+        const double lambda = first[static_cast<std::ptrdiff_t>(j)];
+        const int m1 = m1_sizes[j];
+        const int m2 = m2_sizes[j];
+        auto outcome = info_type::ok;
+        double theta = 0.0;
+        accumulators.push_back(make_vector(space));
+
+        int ma = 0;
+        int size_step = 0;
+        int try_limit = 10;
+        if (m1 == 0) {
+            outcome = info_type::no_eigenvalue;
+        } else if (m2 == 0) {
+            ma = (5 * m1) / 4 + 1;
+            const int upper = std::min((13 * m1) / 8 + 1, size_cap);
+            size_step = (upper - ma) / 10 + 1;
+            if (max_extra_steps > 0)
+                try_limit = max_extra_steps / size_step;
+        } else {
+            ma = (3 * m1 + m2) / 4 + 1;
+            const int upper = (3 * m1 + 5 * m2) / 8 + 1;
+            size_step = (upper - ma) / 10 + 1;
+        }
+
+        if (ma > 0) {
+            std::vector<double> eval(static_cast<std::size_t>(ma), 0.0);
+            FortranMatrix<double> z(static_cast<std::size_t>(ma), static_cast<std::size_t>(ma));
+            int tries = 0;
+            for (;;) {
+                if (ma > static_cast<int>(this->alphas.size())) {
+                    fixed_lanczos_iteration<double> extension(static_cast<std::uint32_t>(ma));
+                    generate_tmatrix(extension, gen);
+                }
+                ++tries;
+                varnel2lapack::stev(this->alphas, this->betas, eval, z,
+                                    static_cast<unsigned int>(ma));
+                int k = ma - 1;
+                while (k >= 0
+                       && !(std::fabs(eval[static_cast<std::size_t>(k)] - lambda)
+                            <= this->multiplicity_tolerance))
+                    --k;
+                if (k < 0) {
+                    outcome = info_type::no_eigenvalue;
+                    ma = 0;
+                    break;
+                }
+                const auto row = static_cast<std::size_t>(ma - 1);
+                const auto column = static_cast<std::size_t>(k);
+                const double estimate = std::fabs(this->betas[row] * z(row, column));
+                if (estimate <= this->error_tolerance) {
+                    coefficients[j].resize(static_cast<std::size_t>(ma));
+                    for (std::size_t i = 0; i < coefficients[j].size(); ++i)
+                        coefficients[j][i] = z(i, column);
+                    theta = eval[column];
+                    largest_ma = std::max(largest_ma, ma);
+                    break;
+                }
+                ma += size_step;
+                eval.assign(static_cast<std::size_t>(ma), 0.0);
+                z.resize(static_cast<std::size_t>(ma), static_cast<std::size_t>(ma));
+                if (tries >= try_limit) {
+                    outcome = info_type::not_converged;
+                    break;
+                }
+            }
+        }
+        ritz_values.push_back(outcome == info_type::ok ? theta : 0.0);
+        ma_sizes.push_back(ma);
+        outcomes.push_back(outcome);
+    }
+
+    // Phase B: re-run the recurrence from the same start vector and
+    // accumulate the Ritz vectors.
+    const auto start = make_first_step(gen);
+    if (!(start.first == this->alphas[0] && start.second == this->betas[0]))
+        throw std::runtime_error("T-matrix problem at first step");
+    for (std::size_t j = 0; j < wanted; ++j) {
+        const auto& s = coefficients[j];
+        if (!s.empty()) {
+            accumulators[j] = s[0] * previous_vector;
+            add_scaled(accumulators[j], s[1], current_vector);
+        }
+    }
+    step_count = 1;
+    for (int i = 2; i < largest_ma; ++i) {
+        const auto step = make_step(i - 1, work_vector);
+        const auto entry = static_cast<std::size_t>(i - 1);
+        if (!(step.first == this->alphas[entry] && step.second == this->betas[entry]))
+            throw std::runtime_error("T-matrix problem");
+        ++step_count;
+        for (std::size_t j = 0; j < wanted; ++j) {
+            const auto& s = coefficients[j];
+            if (s.size() > static_cast<std::size_t>(i))
+                add_scaled(accumulators[j], s[static_cast<std::size_t>(i)], current_vector);
+        }
+    }
+
+    // Phase C: delivery, residuals and the report.
+    std::vector<magnitude_type> residuals;
+    for (std::size_t j = 0; j < wanted; ++j) {
+        *out = accumulators[j];
+        ++out;
+        apply_matrix(matrix, accumulators[j], work_vector);
+        subtract_scaled(work_vector, ritz_values[j], accumulators[j]);
+        residuals.push_back(vector_norm(work_vector));
+    }
+    info = info_type(m1_sizes, m2_sizes, ma_sizes, ritz_values, residuals, outcomes);
+}
+
+} // namespace varnel
+
+#endif

@@ -1,0 +1,73 @@
+// Bridge to the LAPACK symmetric tridiagonal eigensolver dstev.
+#ifndef VARNEL_LAPACK_HPP
+#define VARNEL_LAPACK_HPP
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+#include "fortran_matrix.hpp"
+
+extern "C" void dstev_(const char* jobz, const int* n, double* d, double* e,
+                       double* z, const int* ldz, double* work, int* info);
+
+namespace varnel_lapack_dispatch {
+
+/// Calls dstev with a work area of max(1, 2n - 2) doubles.  Throws
+/// std::runtime_error("Error return from dstev") when info is not 0.
+inline void stev(const char& jobz, const int& n, double* d, double* e,
+                 double* z, const int& ldz, int& info)
+{
+    std::vector<double> work(static_cast<std::size_t>(std::max(1, 2 * n - 2)));
+    dstev_(&jobz, &n, d, e, z, &ldz, work.data(), &info);
+    if (info != 0)
+        throw std::runtime_error("Error return from dstev");
+}
+
+} // namespace varnel_lapack_dispatch
+
+namespace varnel2lapack {
+
+namespace detail {
+
+template <class Sequence>
+int stev(const Sequence& alpha, const Sequence& beta, Sequence& eval,
+         unsigned int n, char job, double* z, int ldz)
+{
+    if (n == 0)
+        n = static_cast<unsigned int>(alpha.size());
+    std::copy(alpha.begin(), alpha.begin() + n, eval.begin());
+    // dstev destroys its off-diagonal argument; the caller's must survive.
+    std::vector<double> offdiagonal(beta.begin(), beta.begin() + n);
+    int info = 0;
+    varnel_lapack_dispatch::stev(job, static_cast<int>(n), eval.data(), offdiagonal.data(), z, ldz, info);
+    return info;
+}
+
+} // namespace detail
+
+/// Eigenvalues of the symmetric tridiagonal matrix with diagonal alpha[0..n-1]
+/// and off-diagonal beta[0..n-2], ascending, into eval[0..n-1] (eval must
+/// hold at least n elements; it is never resized).  n = 0 means the whole of
+/// alpha.  alpha and beta are left unchanged.  O(n^2) time, O(n) memory.
+template <class Sequence>
+int stev(const Sequence& alpha, const Sequence& beta, Sequence& eval, unsigned int n)
+{
+    return detail::stev(alpha, beta, eval, n, 'N', nullptr, 1);
+}
+
+/// As above, and column j of z (at least n x n) receives the unit eigenvector
+/// of eval[j].  O(n^3) time worst case, O(n^2) memory.
+template <class Sequence, class Matrix>
+int stev(const Sequence& alpha, const Sequence& beta, Sequence& eval, Matrix& z,
+         unsigned int n)
+{
+    // LAPACK rejects a leading dimension below 1 even when there is nothing to do.
+    const int ldz = std::max(1, static_cast<int>(z.rows()));
+    return detail::stev(alpha, beta, eval, n, 'V', z.data(), ldz);
+}
+
+} // namespace varnel2lapack
+
+#endif
