@@ -5,6 +5,7 @@
 #define VARNEL_ITERATION_HPP
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,15 @@ struct lanczos_iteration_base {
     {
         failure_code = code;
         failure_message = message;
+    }
+
+    /// Failure 2: the recurrence ended on an exactly zero residual before the
+    /// control got what it wanted.
+    void record_exhausted(std::size_t steps)
+    {
+        record_failure(2, "Krylov space of the start vector exhausted after "
+                              + std::to_string(steps)
+                              + " steps: it holds only the eigenvalues found");
     }
 
     /// True, with failure 1 recorded, once iteration_count has reached
@@ -61,6 +71,14 @@ struct fixed_lanczos_iteration : lanczos_iteration_base<T> {
     {
         return this->limit_reached();
     }
+
+    /// The recurrence ended early: failure 2 unless the limit was reached.
+    template <class Engine>
+    void exhausted(const Engine& engine)
+    {
+        if (!this->limit_reached())
+            this->record_exhausted(engine.tmatrix_size());
+    }
 };
 
 /// Stops once the wanted_count lowest accepted eigenvalues have error bounds
@@ -87,6 +105,16 @@ struct lanczos_iteration_nlowest : lanczos_iteration_base<T> {
                 return true;
         }
         return this->limit_reached();
+    }
+
+    /// The recurrence ended early, its T-matrix's eigenvalues being exact:
+    /// converged when the wanted eigenvalues are all there, else failure 2.
+    template <class Engine>
+    void exhausted(const Engine& engine)
+    {
+        const auto& values = engine.eigenvalues();
+        if (!(values.size() >= wanted_count && converged(values, engine.error_bounds())))
+            this->record_exhausted(engine.tmatrix_size());
     }
 
     std::uint32_t wanted_count;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,22 @@
 namespace varnel {
 
 namespace detail {
+
+template <class Control, class Engine, class = void>
+struct has_exhausted : std::false_type {};
+template <class Control, class Engine>
+struct has_exhausted<Control, Engine,
+                     std::void_t<decltype(std::declval<Control&>().exhausted(
+                         std::declval<const Engine&>()))>> : std::true_type {};
+
+/// Tells a control that the recurrence has ended, if it wants to know.
+template <class Control, class Engine>
+void notify_exhausted(Control& control, const Engine& engine)
+{
+    if constexpr (has_exhausted<Control, Engine>::value)
+        control.exhausted(engine);
+}
+
 inline double real_part(double x) { return x; }
 template <class Real>
 Real real_part(const std::complex<Real>& x)
@@ -63,6 +80,7 @@ public:
     /// Draws the start vector from gen, normalises it into previous_vector
     /// (v1) and performs the first step into current_vector (v2).  Returns
     /// (alpha, beta) of T-matrix entry 0; appends nothing.  One product.
+    /// Throws std::runtime_error when alpha or beta is not finite.
     template <class Generator>
     std::pair<double, double> make_first_step(Generator gen)
     {
@@ -72,14 +90,19 @@ public:
         const double alpha = detail::real_part(inner_product(previous_vector, current_vector));
         subtract_scaled(current_vector, alpha, previous_vector);
         const double beta = vector_norm(current_vector);
-        current_vector /= beta;
+        check_finite(alpha, beta, 0);
+        // An exactly zero residual ends the recurrence: nothing to normalise.
+        if (beta != 0.0)
+            current_vector /= beta;
         return {alpha, beta};
     }
 
     /// One step from previous_vector = v(j), current_vector = v(j+1), with
     /// 1 <= j <= betas.size().  Returns (alpha, beta) of entry j and leaves
     /// v(j+1), v(j+2) in the two vectors; work_vector receives v(j).
-    /// Appends nothing.  One product and O(n) vector work.
+    /// Appends nothing.  One product and O(n) vector work.  Throws
+    /// std::runtime_error, with the two held vectors unchanged, when alpha or
+    /// beta is not finite.
     std::pair<double, double> make_step(int j, vector_type& work_vector)
     {
         const double b = this->betas[static_cast<std::size_t>(j) - 1];
@@ -88,7 +111,9 @@ public:
         subtract_scaled(work_vector, alpha, current_vector);
         subtract_scaled(work_vector, b, previous_vector);
         const double beta = vector_norm(work_vector);
-        work_vector /= beta;
+        check_finite(alpha, beta, j);
+        if (beta != 0.0)
+            work_vector /= beta;
         using std::swap;
         swap(previous_vector, current_vector);
         swap(current_vector, work_vector);
@@ -112,6 +137,13 @@ public:
     /// advanced once per step the engine holds.  Steps the T-matrix already
     /// covers (after eigenvectors() rewound the engine) are recomputed without
     /// being appended.  Throws std::runtime_error on an empty T-matrix.
+    ///
+    /// A step whose residual is exactly zero ends the recurrence: the Krylov
+    /// space of the start vector is invariant and the T-matrix's eigenvalues
+    /// are exact.  No further step is made, in this run or a later one; the
+    /// control is told through control.exhausted(*this) when it has such a
+    /// member (the controls of this library then record failure 2 unless
+    /// what they wanted has been found).
     template <class Control>
     void generate_tmatrix(Control& control)
     {
@@ -121,7 +153,13 @@ public:
         if (this->alphas.empty())
             throw std::runtime_error("T matrix error, size of T matrix is zero, "
                                      "more_eigenvalues() cannot be called.");
-        while (!control.should_stop(*this)) {
+        for (;;) {
+            if (step_count == this->alphas.size() && krylov_exhausted()) {
+                detail::notify_exhausted(control, *this);
+                break;
+            }
+            if (control.should_stop(*this))
+                break;
             const auto step = make_step(static_cast<int>(step_count), work_vector);
             if (step_count == this->alphas.size())
                 append(step.first, step.second);
@@ -148,7 +186,20 @@ public:
     void eigenvectors(Iterator first, Iterator last, OutputIterator out,
                       Info<magnitude_type>& info, Generator gen, int max_extra_steps = 0);
 
+    /// True when the last step had an exactly zero residual, so that the
+    /// recurrence cannot go on.
+    bool krylov_exhausted() const { return !this->betas.empty() && this->betas.back() == 0.0; }
+
 protected:
+    /// Refuses a NaN or infinite step before it reaches the T-matrix.
+    static void check_finite(double alpha, double beta, int entry)
+    {
+        if (std::isfinite(alpha) && std::isfinite(beta))
+            return;
+        throw std::runtime_error("Lanczos step " + std::to_string(entry + 1)
+                                 + ": the matrix or operator produced a NaN or infinite value");
+    }
+
     void append(double alpha, double beta)
     {
         this->append_step(alpha, beta);
@@ -251,6 +302,14 @@ void lanczos<Matrix, VectorSpace>::eigenvectors(Iterator first, Iterator last,
             size_step = (upper - ma) / 10 + 1;
         }
 
+        // After an exactly zero residual the T-matrix cannot grow, and its
+        // eigenvalues are exact: every wanted value that T holds takes its
+        // vector from the whole T-matrix.
+        if (this->krylov_exhausted()) {
+            outcome = info_type::ok;
+            ma = length;
+        }
+
         if (ma > 0) {
             std::vector<double> eval(static_cast<std::size_t>(ma), 0.0);
             FortranMatrix<double> z(static_cast<std::size_t>(ma), static_cast<std::size_t>(ma));
@@ -259,6 +318,12 @@ void lanczos<Matrix, VectorSpace>::eigenvectors(Iterator first, Iterator last,
                 if (ma > static_cast<int>(this->alphas.size())) {
                     fixed_lanczos_iteration<double> extension(static_cast<std::uint32_t>(ma));
                     generate_tmatrix(extension, gen);
+                    // An extension that exhausted the Krylov space stops short.
+                    if (ma > static_cast<int>(this->alphas.size())) {
+                        ma = static_cast<int>(this->alphas.size());
+                        eval.assign(static_cast<std::size_t>(ma), 0.0);
+                        z.resize(static_cast<std::size_t>(ma), static_cast<std::size_t>(ma));
+                    }
                 }
                 ++tries;
                 varnel2lapack::stev(this->alphas, this->betas, eval, z,
@@ -307,7 +372,9 @@ void lanczos<Matrix, VectorSpace>::eigenvectors(Iterator first, Iterator last,
         const auto& s = coefficients[j];
         if (!s.empty()) {
             accumulators[j] = s[0] * previous_vector;
-            add_scaled(accumulators[j], s[1], current_vector);
+            // Only a T-matrix exhausted at its first step gives one coefficient.
+            if (s.size() > 1)
+                add_scaled(accumulators[j], s[1], current_vector);
         }
     }
     step_count = 1;
@@ -327,6 +394,10 @@ void lanczos<Matrix, VectorSpace>::eigenvectors(Iterator first, Iterator last,
     // Phase C: delivery, residuals and the report.
     std::vector<magnitude_type> residuals;
     for (std::size_t j = 0; j < wanted; ++j) {
+        // A vector from a whole exhausted T-matrix is an exact eigenvector;
+        // rounding in a long recurrence is kept from shrinking its norm.
+        if (this->krylov_exhausted() && coefficients[j].size() == this->alphas.size())
+            accumulators[j] /= vector_norm(accumulators[j]);
         *out = accumulators[j];
         ++out;
         apply_matrix(matrix, accumulators[j], work_vector);

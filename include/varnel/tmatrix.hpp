@@ -27,6 +27,9 @@ class Tmatrix {
 public:
     Tmatrix() = default;
 
+    /// Number of Lanczos steps the T-matrix holds.
+    std::size_t tmatrix_size() const { return alphas.size(); }
+
     /// Accepted eigenvalues of T, ascending.  Runs compute() when T changed
     /// since the last analysis.
     const std::vector<double>& eigenvalues() const
