@@ -57,8 +57,12 @@ Real real_part(const std::complex<Real>& x)
 /// outlive the engine.  Every operation that draws random numbers takes the
 /// generator by value, so the caller's generator never advances and the same
 /// generator object always yields the same start vector.
-template <class Matrix, class VectorSpace>
-class lanczos : public Tmatrix<VectorSpace> {
+///
+/// Analysis is the T-matrix class the engine derives from: Tmatrix (the
+/// default) or another with its storage members and analysis hooks, such as
+/// fast_tmatrix for long runs.
+template <class Matrix, class VectorSpace, class Analysis = Tmatrix<VectorSpace>>
+class lanczos : public Analysis {
 public:
     using vector_type = typename VectorSpace::vector_type;
     using magnitude_type = double;
@@ -170,10 +174,14 @@ public:
 
     /// Sizes m1 and m2 of each wanted value: the smallest leading blocks of T
     /// holding one, and two, eigenvalues within multiplicity_tolerance of it
-    /// (0 when none up to the T-matrix length).  One values-only solve per
-    /// block size from 2 up, stopping once every m2 is known: O(N^3) worst.
+    /// (0 when none up to the T-matrix length).  With Tmatrix one values-only
+    /// solve per block size from 2 up, stopping once every m2 is known:
+    /// O(N^3) worst; the analysis's leading_window_sizes does the work.
     template <class Iterator>
-    void find_m1m2(Iterator first, Iterator last);
+    void find_m1m2(Iterator first, Iterator last)
+    {
+        this->leading_window_sizes(first, last, m1_sizes, m2_sizes);
+    }
 
     /// Ritz vectors of the wanted eigenvalues [first, last), written to out
     /// in input order, with a report in info.  gen must be in the state the
@@ -218,39 +226,9 @@ protected:
     std::vector<int> ma_sizes;
 };
 
-template <class Matrix, class VectorSpace>
-template <class Iterator>
-void lanczos<Matrix, VectorSpace>::find_m1m2(Iterator first, Iterator last)
-{
-    const std::size_t wanted = static_cast<std::size_t>(last - first);
-    const std::size_t length = this->alphas.size();
-    const double t = this->multiplicity_tolerance;
-    m1_sizes.assign(wanted, 0);
-    m2_sizes.assign(wanted, 0);
-    std::size_t known = 0;
-    for (std::size_t m = 2; m <= length && known < wanted; ++m) {
-        std::vector<double> eval(m, 0.0);
-        varnel2lapack::stev(this->alphas, this->betas, eval, static_cast<unsigned int>(m));
-        for (std::size_t j = 0; j < wanted; ++j) {
-            if (m2_sizes[j] != 0)
-                continue;
-            const double lambda = first[static_cast<std::ptrdiff_t>(j)];
-            const auto above = std::lower_bound(eval.begin(), eval.end(), lambda + t);
-            const auto below = std::upper_bound(eval.begin(), eval.end(), lambda - t);
-            const auto count = above - below;
-            if (m1_sizes[j] == 0 && count >= 1)
-                m1_sizes[j] = static_cast<int>(m);
-            if (count >= 2) {
-                m2_sizes[j] = static_cast<int>(m);
-                ++known;
-            }
-        }
-    }
-}
-
-template <class Matrix, class VectorSpace>
+template <class Matrix, class VectorSpace, class Analysis>
 template <class Iterator, class OutputIterator, class Generator>
-void lanczos<Matrix, VectorSpace>::eigenvectors(Iterator first, Iterator last,
+void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterator last,
                                                  OutputIterator out,
                                                  Info<magnitude_type>& info, Generator gen,
                                                  int max_extra_steps)
@@ -311,47 +289,28 @@ void lanczos<Matrix, VectorSpace>::eigenvectors(Iterator first, Iterator last,
         }
 
         if (ma > 0) {
-            std::vector<double> eval(static_cast<std::size_t>(ma), 0.0);
-            FortranMatrix<double> z(static_cast<std::size_t>(ma), static_cast<std::size_t>(ma));
             int tries = 0;
             for (;;) {
                 if (ma > static_cast<int>(this->alphas.size())) {
                     fixed_lanczos_iteration<double> extension(static_cast<std::uint32_t>(ma));
                     generate_tmatrix(extension, gen);
                     // An extension that exhausted the Krylov space stops short.
-                    if (ma > static_cast<int>(this->alphas.size())) {
+                    if (ma > static_cast<int>(this->alphas.size()))
                         ma = static_cast<int>(this->alphas.size());
-                        eval.assign(static_cast<std::size_t>(ma), 0.0);
-                        z.resize(static_cast<std::size_t>(ma), static_cast<std::size_t>(ma));
-                    }
                 }
                 ++tries;
-                varnel2lapack::stev(this->alphas, this->betas, eval, z,
-                                    static_cast<unsigned int>(ma));
-                int k = ma - 1;
-                while (k >= 0
-                       && !(std::fabs(eval[static_cast<std::size_t>(k)] - lambda)
-                            <= this->multiplicity_tolerance))
-                    --k;
-                if (k < 0) {
+                double estimate = 0.0;
+                if (!this->leading_block_ritz(ma, lambda, theta, coefficients[j], estimate)) {
                     outcome = info_type::no_eigenvalue;
                     ma = 0;
                     break;
                 }
-                const auto row = static_cast<std::size_t>(ma - 1);
-                const auto column = static_cast<std::size_t>(k);
-                const double estimate = std::fabs(this->betas[row] * z(row, column));
                 if (estimate <= this->error_tolerance) {
-                    coefficients[j].resize(static_cast<std::size_t>(ma));
-                    for (std::size_t i = 0; i < coefficients[j].size(); ++i)
-                        coefficients[j][i] = z(i, column);
-                    theta = eval[column];
                     largest_ma = std::max(largest_ma, ma);
                     break;
                 }
+                coefficients[j].clear();
                 ma += size_step;
-                eval.assign(static_cast<std::size_t>(ma), 0.0);
-                z.resize(static_cast<std::size_t>(ma), static_cast<std::size_t>(ma));
                 if (tries >= try_limit) {
                     outcome = info_type::not_converged;
                     break;

@@ -11,6 +11,9 @@
 
 extern "C" void dstev_(const char* jobz, const int* n, double* d, double* e,
                        double* z, const int* ldz, double* work, int* info);
+extern "C" void dstein_(const int* n, const double* d, const double* e, const int* m,
+                        const double* w, const int* iblock, const int* isplit, double* z,
+                        const int* ldz, double* work, int* iwork, int* ifail, int* info);
 
 namespace varnel_lapack_dispatch {
 
@@ -23,6 +26,21 @@ inline void stev(const char& jobz, const int& n, double* d, double* e,
     dstev_(&jobz, &n, d, e, z, &ldz, work.data(), &info);
     if (info != 0)
         throw std::runtime_error("Error return from dstev");
+}
+
+/// Calls dstein for the single eigenvalue w of the unreduced n x n matrix
+/// (d, e) with its own work areas.  info > 0 (no convergence in dstein's
+/// iteration limit) leaves the last iterate in z; info < 0 throws
+/// std::runtime_error("Error return from dstein").
+inline void stein(int n, const double* d, const double* e, double w, double* z, int& info)
+{
+    const int one = 1;
+    std::vector<double> work(5 * static_cast<std::size_t>(n));
+    std::vector<int> iwork(static_cast<std::size_t>(n));
+    int ifail = 0;
+    dstein_(&n, d, e, &one, &w, &one, &n, z, &n, work.data(), iwork.data(), &ifail, &info);
+    if (info < 0)
+        throw std::runtime_error("Error return from dstein");
 }
 
 } // namespace varnel_lapack_dispatch
@@ -66,6 +84,21 @@ int stev(const Sequence& alpha, const Sequence& beta, Sequence& eval, Matrix& z,
     // LAPACK rejects a leading dimension below 1 even when there is nothing to do.
     const int ldz = std::max(1, static_cast<int>(z.rows()));
     return detail::stev(alpha, beta, eval, n, 'V', z.data(), ldz);
+}
+
+/// Unit eigenvector z[0..n-1] of the eigenvalue lambda of the leading n x n
+/// block of (alpha, beta), by inverse iteration (dstein); lambda must be an
+/// accurate eigenvalue.  z is resized to n.  O(n) time and memory.
+template <class Sequence>
+int stein(const Sequence& alpha, const Sequence& beta, double lambda, std::vector<double>& z,
+          unsigned int n)
+{
+    z.assign(n, 0.0);
+    int info = 0;
+    if (n > 0)
+        varnel_lapack_dispatch::stein(static_cast<int>(n), alpha.data(), beta.data(), lambda,
+                                      z.data(), info);
+    return info;
 }
 
 } // namespace varnel2lapack

@@ -1,0 +1,133 @@
+// Sturm counts and bisection for symmetric tridiagonal matrices: eigenvalues
+// one at a time, without eigenvectors, in O(n) memory.
+#ifndef VARNEL_STURM_HPP
+#define VARNEL_STURM_HPP
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+namespace varnel {
+namespace sturm {
+
+/// A view of the leading n x n block of a tridiagonal matrix: diagonal
+/// alpha[0..n-1], off-diagonal beta[0..n-2] (beta[i] couples rows i, i+1).
+struct tridiagonal {
+    const double* alpha;
+    const double* beta;
+    std::size_t n;
+
+    /// The matrix without its first row and column.
+    tridiagonal without_first() const { return {alpha + 1, beta + 1, n - 1}; }
+};
+
+/// Smallest pivot magnitude allowed in the LDL^T factorisations below; a
+/// pivot closer to 0 is replaced by its negative, as LAPACK's bisection does.
+inline double pivot_floor(const tridiagonal& t)
+{
+    double largest = 1.0;
+    for (std::size_t i = 0; i + 1 < t.n; ++i)
+        largest = std::max(largest, t.beta[i] * t.beta[i]);
+    return std::numeric_limits<double>::min() * largest;
+}
+
+/// One pivot of the LDL^T factorisation of T - sigma I.
+inline double next_pivot(double alpha, double beta_before, double previous, double sigma,
+                         double floor)
+{
+    const double d = (alpha - sigma) - beta_before * beta_before / previous;
+    return std::fabs(d) < floor ? -floor : d;
+}
+
+/// Number of eigenvalues of t below sigma: the negative pivots of the LDL^T
+/// factorisation of t - sigma I.  O(n).
+inline std::size_t count_below(const tridiagonal& t, double sigma, double floor)
+{
+    if (t.n == 0)
+        return 0;
+    double d = t.alpha[0] - sigma;
+    if (std::fabs(d) < floor)
+        d = -floor;
+    std::size_t count = d < 0 ? 1 : 0;
+    for (std::size_t i = 1; i < t.n; ++i) {
+        d = next_pivot(t.alpha[i], t.beta[i - 1], d, sigma, floor);
+        count += d < 0 ? 1 : 0;
+    }
+    return count;
+}
+
+/// Number of eigenvalues of t in the open interval (low, high) for every
+/// leading block: visit(m, count) for m = 1 .. n, in order, until visit
+/// returns false.  Two factorisations run side by side: O(n).
+template <class Visitor>
+void count_in_leading_blocks(const tridiagonal& t, double low, double high, Visitor visit)
+{
+    const double floor = pivot_floor(t);
+    double d_low = 0.0;
+    double d_high = 0.0;
+    std::size_t below_low = 0;
+    std::size_t below_high = 0;
+    for (std::size_t i = 0; i < t.n; ++i) {
+        if (i == 0) {
+            d_low = t.alpha[0] - low;
+            d_high = t.alpha[0] - high;
+            if (std::fabs(d_low) < floor)
+                d_low = -floor;
+            if (std::fabs(d_high) < floor)
+                d_high = -floor;
+        } else {
+            d_low = next_pivot(t.alpha[i], t.beta[i - 1], d_low, low, floor);
+            d_high = next_pivot(t.alpha[i], t.beta[i - 1], d_high, high, floor);
+        }
+        below_low += d_low < 0 ? 1 : 0;
+        below_high += d_high < 0 ? 1 : 0;
+        if (!visit(i + 1, below_high - below_low))
+            return;
+    }
+}
+
+/// An interval holding the whole spectrum of t (Gershgorin discs, widened by
+/// a few rounding errors).  O(n).
+inline std::pair<double, double> spectrum_bounds(const tridiagonal& t)
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (std::size_t i = 0; i < t.n; ++i) {
+        const double radius = (i > 0 ? std::fabs(t.beta[i - 1]) : 0.0)
+                              + (i + 1 < t.n ? std::fabs(t.beta[i]) : 0.0);
+        low = std::min(low, t.alpha[i] - radius);
+        high = std::max(high, t.alpha[i] + radius);
+    }
+    const double margin = 2 * std::numeric_limits<double>::epsilon()
+                          * static_cast<double>(t.n + 1)
+                          * std::max(std::fabs(low), std::fabs(high));
+    return {low - margin - pivot_floor(t), high + margin + pivot_floor(t)};
+}
+
+/// The index-th smallest eigenvalue of t (index counted from 1), by bisection
+/// in [low, high], which must hold it: fewer than index eigenvalues below low,
+/// at least index below high.  Stops when the interval is a few units in the
+/// last place wide: about 60 counts, O(60 n).
+inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, double high,
+                         double floor)
+{
+    const double epsilon = std::numeric_limits<double>::epsilon();
+    for (int step = 0; step < 200; ++step) {
+        const double middle = low + (high - low) / 2;
+        if (!(high - low > 2 * epsilon * std::max(std::fabs(low), std::fabs(high)) + floor)
+            || middle <= low || middle >= high)
+            break;
+        if (count_below(t, middle, floor) >= index)
+            high = middle;
+        else
+            low = middle;
+    }
+    return low + (high - low) / 2;
+}
+
+} // namespace sturm
+} // namespace varnel
+
+#endif
