@@ -1,0 +1,76 @@
+// Iteration controls for long runs on an engine with the fast_tmatrix
+// analysis: they read only the wanted end of the spectrum, and only on a
+// schedule that thins out as the run grows.
+#ifndef VARNEL_FAST_ITERATION_HPP
+#define VARNEL_FAST_ITERATION_HPP
+
+#include <algorithm>
+#include <cstdint>
+
+#include "iteration.hpp"
+
+namespace varnel {
+
+/// Stops once the wanted_count lowest (Highest = false) or highest accepted
+/// eigenvalues have error bounds within max(|lambda| * relative_tolerance,
+/// absolute_tolerance), or at the step limit, with the test of
+/// lanczos_iteration_nlowest.  The engine's analysis must offer lowest() and
+/// highest() (fast_tmatrix).
+///
+/// The test runs after step k only when k has reached the scheduled step:
+/// the next test follows after max(1, k / test_spacing) more steps, and the
+/// step limit is always tested.  A run therefore stops at most about
+/// 1/test_spacing (2% by default) later than with a test after every step.
+/// Each test costs O(k) per group of copies at the wanted end.
+template <class T, bool Highest>
+struct fast_iteration_nend : lanczos_iteration_nlowest<T> {
+    using lanczos_iteration_nlowest<T>::lanczos_iteration_nlowest;
+
+    template <class Engine>
+    bool should_stop(const Engine& engine)
+    {
+        const auto k = this->iteration_count;
+        if (k > 1 && (k >= next_test || k >= this->max_iterations)) {
+            next_test = k + std::max<std::uint32_t>(1, k / std::max<std::uint32_t>(1, test_spacing));
+            if (wanted_found(engine))
+                return true;
+        }
+        return this->limit_reached();
+    }
+
+    /// The recurrence ended early: converged when the wanted eigenvalues are
+    /// all there, else failure 2.
+    template <class Engine>
+    void exhausted(const Engine& engine)
+    {
+        if (!wanted_found(engine))
+            this->record_exhausted(engine.tmatrix_size());
+    }
+
+    /// Steps between tests are the step count divided by this.
+    std::uint32_t test_spacing = 50;
+
+protected:
+    template <class Engine>
+    bool wanted_found(const Engine& engine) const
+    {
+        const auto end = Highest ? engine.highest(this->wanted_count)
+                                 : engine.lowest(this->wanted_count);
+        return end.eigenvalues.size() >= this->wanted_count
+               && this->converged(end.eigenvalues, end.error_bounds);
+    }
+
+    std::uint32_t next_test = 0;
+};
+
+/// The n-lowest control for fast_tmatrix engines.
+template <class T>
+using fast_iteration_nlowest = fast_iteration_nend<T, false>;
+
+/// The n-highest control for fast_tmatrix engines.
+template <class T>
+using fast_iteration_nhighest = fast_iteration_nend<T, true>;
+
+} // namespace varnel
+
+#endif

@@ -1,0 +1,270 @@
+// The fast analysis for long runs (fast_tmatrix, the fast controls and the
+// fast Ritz-vector hooks) against the standard analysis on the same
+// T-matrices, and against dense solves.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/random/lagged_fibonacci.hpp>
+
+#include <varnel/fast_iteration.hpp>
+#include <varnel/fast_tmatrix.hpp>
+#include <varnel/lanczos.hpp>
+
+#include "dense_reference.hpp"
+
+namespace {
+
+using Generator = boost::lagged_fibonacci607;
+using RealSpace = varnel::vectorspace<dense::real_vector>;
+using ComplexSpace = varnel::vectorspace<dense::complex_vector>;
+template <class Matrix, class Space>
+using standard_engine = varnel::lanczos<Matrix, Space>;
+template <class Matrix, class Space>
+using fast_engine = varnel::lanczos<Matrix, Space, varnel::fast_tmatrix<Space>>;
+
+const double tolerance = 1e-10;
+const double absolute_tolerance = 1e-10 * 3.666852862501036e-11;
+
+/// |a - b| within 1e-12 relative, or 1e-12 absolute for values below 1.
+::testing::AssertionResult agree(double a, double b)
+{
+    if (std::fabs(a - b) <= 1e-12 * std::max({std::fabs(a), std::fabs(b), 1.0}))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a << " and " << b << " differ by " << a - b;
+}
+
+/// Both analyses of one T-matrix agree in every accepted entry.
+template <class A, class B>
+void expect_same_analysis(const A& expected, const B& actual)
+{
+    const auto& values = expected.eigenvalues();
+    ASSERT_EQ(values.size(), actual.eigenvalues().size());
+    ASSERT_EQ(expected.multiplicities(), actual.multiplicities());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_TRUE(agree(values[i], actual.eigenvalues()[i])) << "entry " << i;
+        // Error bounds are last eigenvector components: large ones agree to
+        // many digits, tiny ones to rounding of the order of ||T|| * eps.
+        const double e = expected.error_bounds()[i];
+        EXPECT_NEAR(e, actual.error_bounds()[i], 1e-7 * e + 1e-12) << "entry " << i;
+    }
+}
+
+/// Runs n_steps on both engines from the default generator.
+template <class Matrix, class Space>
+void run_both(standard_engine<Matrix, Space>& standard, fast_engine<Matrix, Space>& fast,
+              std::uint32_t n_steps)
+{
+    varnel::fixed_lanczos_iteration<double> a(n_steps);
+    varnel::fixed_lanczos_iteration<double> b(n_steps);
+    standard.generate_tmatrix(a, Generator());
+    fast.generate_tmatrix(b, Generator());
+}
+
+struct long_run_case {
+    const char* name;
+    std::size_t dimension;
+    unsigned seed;
+    std::uint32_t steps; // several times the dimension: many copies and spurious values
+};
+
+const long_run_case long_runs[] = {
+    {"short_run", 80, 1, 40},
+    {"copies", 60, 2, 300},
+    {"many_copies", 40, 3, 400},
+};
+
+class FastAnalysis : public ::testing::TestWithParam<long_run_case> {};
+
+TEST_P(FastAnalysis, FullAnalysisMatchesStandardOnSameTmatrix)
+{
+    const auto& c = GetParam();
+    const auto a = dense::random_symmetric(c.dimension, c.seed);
+    const RealSpace space(c.dimension);
+    standard_engine<dense::real_matrix, RealSpace> standard(a, space);
+    fast_engine<dense::real_matrix, RealSpace> fast(a, space);
+    run_both(standard, fast, c.steps);
+    ASSERT_EQ(standard.tmatrix_size(), fast.tmatrix_size());
+    expect_same_analysis(standard, fast);
+
+    // Each converged eigenvalue is one of A's.
+    const auto reference = dense::solve(a);
+    for (std::size_t i = 0; i < fast.eigenvalues().size(); ++i) {
+        const double theta = fast.eigenvalues()[i];
+        if (fast.error_bounds()[i] > 1e-12 || fast.multiplicities()[i] > 1)
+            continue;
+        const auto nearest = std::min_element(
+            reference.values.begin(), reference.values.end(),
+            [&](double x, double y) { return std::fabs(x - theta) < std::fabs(y - theta); });
+        EXPECT_TRUE(agree(*nearest, theta)) << theta;
+    }
+}
+
+TEST_P(FastAnalysis, EndsMatchFullAnalysis)
+{
+    const auto& c = GetParam();
+    const auto a = dense::random_symmetric(c.dimension, c.seed);
+    const RealSpace space(c.dimension);
+    fast_engine<dense::real_matrix, RealSpace> fast(a, space);
+    varnel::fixed_lanczos_iteration<double> control(c.steps);
+    fast.generate_tmatrix(control, Generator());
+
+    const std::vector<double> values = fast.eigenvalues();
+    const std::vector<double> errors = fast.error_bounds();
+    const std::vector<int> multiplicities = fast.multiplicities();
+    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, values.size() + 3}) {
+        const std::size_t found = std::min(count, values.size());
+        const auto low = fast.lowest(count);
+        const auto high = fast.highest(count);
+        ASSERT_EQ(low.eigenvalues.size(), found);
+        ASSERT_EQ(high.eigenvalues.size(), found);
+        for (std::size_t i = 0; i < found; ++i) {
+            const std::size_t top = values.size() - found + i;
+            EXPECT_TRUE(agree(low.eigenvalues[i], values[i])) << i;
+            EXPECT_EQ(low.multiplicities[i], multiplicities[i]) << i;
+            EXPECT_NEAR(low.error_bounds[i], errors[i], 1e-7 * errors[i] + 1e-12) << i;
+            EXPECT_TRUE(agree(high.eigenvalues[i], values[top])) << top;
+            EXPECT_EQ(high.multiplicities[i], multiplicities[top]) << top;
+            EXPECT_NEAR(high.error_bounds[i], errors[top], 1e-7 * errors[top] + 1e-12) << top;
+        }
+    }
+    // An end query leaves the full results to be recomputed, unchanged.
+    EXPECT_EQ(fast.eigenvalues(), values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FastAnalysis, ::testing::ValuesIn(long_runs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FastAnalysis, ComplexRunMatchesStandard)
+{
+    const auto a = dense::random_hermitian(50, 4);
+    const ComplexSpace space(50);
+    standard_engine<dense::complex_matrix, ComplexSpace> standard(a, space);
+    fast_engine<dense::complex_matrix, ComplexSpace> fast(a, space);
+    run_both(standard, fast, 200);
+    expect_same_analysis(standard, fast);
+}
+
+TEST(FastAnalysis, DemoMatrixMatchesStandard)
+{
+    const auto a = dense::demo_matrix();
+    const RealSpace space(10);
+    standard_engine<dense::real_matrix, RealSpace> standard(a, space);
+    fast_engine<dense::real_matrix, RealSpace> fast(a, space);
+    run_both(standard, fast, 60);
+    expect_same_analysis(standard, fast);
+}
+
+struct control_case {
+    const char* name;
+    bool highest;
+    std::uint32_t wanted;
+};
+
+const control_case control_cases[] = {
+    {"lowest_two", false, 2},
+    {"lowest_seven", false, 7},
+    {"highest_three", true, 3},
+};
+
+class FastControl : public ::testing::TestWithParam<control_case> {};
+
+// The scheduled end test stops close to the step at which a test after
+// every step would, with the eigenvalues of a dense solve.
+TEST_P(FastControl, StopsNearEveryStepTestWithDenseEigenvalues)
+{
+    const auto& c = GetParam();
+    const std::size_t n = 400;
+    const auto a = dense::random_symmetric(n, 11);
+    const RealSpace space(n);
+    const auto reference = dense::solve(a);
+
+    // The reference stop: the standard n-lowest control after every step,
+    // and for the highest end the fast control with its schedule switched off.
+    standard_engine<dense::real_matrix, RealSpace> standard(a, space);
+    fast_engine<dense::real_matrix, RealSpace> every(a, space);
+    fast_engine<dense::real_matrix, RealSpace> scheduled(a, space);
+    varnel::lanczos_iteration_nlowest<double> every_low(2000, c.wanted, tolerance, absolute_tolerance);
+    varnel::fast_iteration_nhighest<double> every_high(2000, c.wanted, tolerance, absolute_tolerance);
+    varnel::fast_iteration_nlowest<double> low(2000, c.wanted, tolerance, absolute_tolerance);
+    varnel::fast_iteration_nhighest<double> high(2000, c.wanted, tolerance, absolute_tolerance);
+    every_high.test_spacing = 1u << 30;
+    std::uint32_t every_steps = 0;
+    std::uint32_t scheduled_steps = 0;
+    if (c.highest) {
+        every.generate_tmatrix(every_high, Generator());
+        scheduled.generate_tmatrix(high, Generator());
+        every_steps = every_high.iteration_count;
+        scheduled_steps = high.iteration_count;
+        EXPECT_EQ(high.failure_code, 0);
+    } else {
+        standard.generate_tmatrix(every_low, Generator());
+        scheduled.generate_tmatrix(low, Generator());
+        every_steps = every_low.iteration_count;
+        scheduled_steps = low.iteration_count;
+        EXPECT_EQ(low.failure_code, 0);
+        for (std::size_t i = 0; i < c.wanted; ++i)
+            EXPECT_TRUE(agree(scheduled.lowest(c.wanted).eigenvalues[i], standard.eigenvalues()[i]));
+    }
+    EXPECT_GE(scheduled_steps, every_steps);
+    EXPECT_LE(scheduled_steps, every_steps + every_steps / 50 + 1);
+
+    const auto end = c.highest ? scheduled.highest(c.wanted) : scheduled.lowest(c.wanted);
+    ASSERT_EQ(end.eigenvalues.size(), c.wanted);
+    for (std::size_t i = 0; i < c.wanted; ++i) {
+        const std::size_t k = c.highest ? n - c.wanted + i : i;
+        EXPECT_NEAR(end.eigenvalues[i], reference.values[k], 1e-9 * std::fabs(reference.values[k]));
+        EXPECT_LE(end.error_bounds[i], tolerance * std::fabs(end.eigenvalues[i]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FastControl, ::testing::ValuesIn(control_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ritz vectors: the Sturm window counts and the inverse-iteration block
+// solve choose the blocks the standard path chooses, and the vectors are
+// eigenvectors of A.
+TEST(FastEigenvectors, SameBlocksAndSmallResiduals)
+{
+    const std::size_t n = 120;
+    const auto a = dense::random_symmetric(n, 5);
+    const RealSpace space(n);
+    standard_engine<dense::real_matrix, RealSpace> standard(a, space);
+    fast_engine<dense::real_matrix, RealSpace> fast(a, space);
+    run_both(standard, fast, 300);
+    const std::vector<double> wanted(fast.eigenvalues().begin(), fast.eigenvalues().begin() + 4);
+
+    std::vector<dense::real_vector> expected_vectors;
+    std::vector<dense::real_vector> vectors;
+    varnel::Info<double> expected_info;
+    varnel::Info<double> info;
+    standard.eigenvectors(wanted.begin(), wanted.end(), std::back_inserter(expected_vectors),
+                          expected_info, Generator());
+    fast.eigenvectors(wanted.begin(), wanted.end(), std::back_inserter(vectors), info,
+                      Generator());
+    ASSERT_EQ(info.size(), wanted.size());
+    const auto reference = dense::solve(a);
+    for (std::size_t j = 0; j < wanted.size(); ++j) {
+        EXPECT_EQ(info.error_info(j), varnel::Info<double>::ok);
+        EXPECT_EQ(info.m1(j), expected_info.m1(j)) << j;
+        EXPECT_EQ(info.m2(j), expected_info.m2(j)) << j;
+        EXPECT_EQ(info.ma(j), expected_info.ma(j)) << j;
+        EXPECT_TRUE(agree(info.eigenvalue(j), expected_info.eigenvalue(j)));
+        EXPECT_TRUE(agree(info.eigenvalue(j), reference.values[j]));
+        // Residual computed here, independently of the engine's report.
+        dense::real_vector r = boost::numeric::ublas::prod(a, vectors[j]);
+        r -= info.eigenvalue(j) * vectors[j];
+        const double norm = boost::numeric::ublas::norm_2(vectors[j]);
+        EXPECT_NEAR(norm, 1.0, 1e-9);
+        EXPECT_LE(boost::numeric::ublas::norm_2(r), 1e-9 * std::fabs(info.eigenvalue(j)));
+        const double overlap = boost::numeric::ublas::inner_prod(vectors[j], expected_vectors[j]);
+        EXPECT_NEAR(std::fabs(overlap), 1.0, 1e-9);
+    }
+}
+
+} // namespace
