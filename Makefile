@@ -12,7 +12,7 @@ PROGRAMS  := spectrum_lowest spectrum_fixed spectrum_hermitian
 .PHONY: deps build run test test-asan clean
 
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh libeigen3-dev
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release

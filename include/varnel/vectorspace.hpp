@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstddef>
+#include <utility>
 
 #include <boost/numeric/ublas/matrix_expression.hpp>
 #include <boost/numeric/ublas/vector.hpp>
@@ -19,12 +20,13 @@
 namespace varnel {
 
 /// The space of vectors of one fixed dimension.  A small value type: the
-/// engine keeps its own copy.
+/// engine keeps its own copy.  Vector needs only a size() member; its type is
+/// the space's size_type.
 template <class Vector>
 class vectorspace {
 public:
     using vector_type = Vector;
-    using size_type = typename Vector::size_type;
+    using size_type = decltype(std::declval<const Vector&>().size());
 
     explicit vectorspace(size_type dimension) : dimension(dimension) {}
 
@@ -48,7 +50,7 @@ using magnitude_t = typename magnitude<Scalar>::type;
 
 /// Dimension of every vector of the space.  O(1).
 template <class Vector>
-typename Vector::size_type space_dimension(const vectorspace<Vector>& space)
+typename vectorspace<Vector>::size_type space_dimension(const vectorspace<Vector>& space)
 {
     return space.size();
 }

@@ -1,0 +1,111 @@
+// Eigen vectors and matrices for the Lanczos engine.
+//
+// Vector spaces of Eigen::VectorXd and Eigen::VectorXcd, and y = A x for
+// dense Eigen matrices, sparse Eigen matrices (full storage) and self-adjoint
+// views of either (one triangle stored), together with callable_matrix for a
+// matrix given as a function.  Usage:
+//
+//     #include <varnel/eigen.hpp>   // before, or instead of, <varnel/lanczos.hpp>
+//     using Space = varnel::vectorspace<Eigen::VectorXd>;
+//     Eigen::SparseMatrix<double> a = ...;          // both triangles stored
+//     auto lower = a.selfadjointView<Eigen::Lower>(); // or: only one of them
+//     varnel::lanczos<decltype(lower), Space> engine(lower, Space(a.rows()));
+//
+// The engine names these operations unqualified.  Eigen types lead
+// argument-dependent lookup into namespace Eigen, not here, so the
+// declarations below must be seen before the engine is: this header includes
+// <varnel/lanczos.hpp> itself, after them, and refuses to come after it.
+#ifndef VARNEL_EIGEN_HPP
+#define VARNEL_EIGEN_HPP
+
+#ifdef VARNEL_LANCZOS_HPP
+#error "include <varnel/eigen.hpp> before <varnel/lanczos.hpp> (it includes that header itself)"
+#endif
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+#include "callable_matrix.hpp"
+#include "vectorspace.hpp"
+
+namespace varnel {
+
+/// A dense Eigen column vector of double or std::complex<double>.
+template <class Scalar>
+using eigen_vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
+
+namespace detail {
+inline double conjugate(double x) { return x; }
+inline std::complex<double> conjugate(const std::complex<double>& x) { return std::conj(x); }
+
+} // namespace detail
+
+/// Fills v with consecutive values of a private copy of gen, element 0 first;
+/// the caller's generator does not advance.  Complex elements get the drawn
+/// value as real part and 0 as imaginary part.  O(n).
+template <class Scalar, class Generator>
+void generate(eigen_vector<Scalar>& v, Generator& gen)
+{
+    Generator copy(gen);
+    for (Eigen::Index i = 0; i < v.size(); ++i)
+        v[i] = Scalar(copy());
+}
+
+/// Sum over i, ascending from zero, of conj(x_i) y_i: the same arithmetic as
+/// the uBLAS form (Eigen's own reductions sum in another order).  O(n).
+template <class Scalar>
+Scalar inner_product(const eigen_vector<Scalar>& x, const eigen_vector<Scalar>& y)
+{
+    Scalar sum(0);
+    for (Eigen::Index i = 0; i < x.size(); ++i)
+        sum += detail::conjugate(x[i]) * y[i];
+    return sum;
+}
+
+/// Square root of the ascending sum from zero of |x_i|^2, |x_i| by std::abs.
+/// O(n).
+template <class Scalar>
+double vector_norm(const eigen_vector<Scalar>& x)
+{
+    double sum = 0.0;
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
+        const double magnitude = std::abs(x[i]);
+        sum += magnitude * magnitude;
+    }
+    return std::sqrt(sum);
+}
+
+/// Number of rows of any Eigen matrix: dense, sparse, a self-adjoint view
+/// of either, or an expression.  O(1).
+template <class Derived>
+Eigen::Index matrix_dimension(const Eigen::EigenBase<Derived>& a)
+{
+    return a.rows();
+}
+
+/// y := a x with Eigen's own product for the kind of matrix: O(n^2) for a
+/// dense matrix, O(stored entries) for a sparse one.  For a Hermitian matrix
+/// with one triangle stored, pass a self-adjoint view of it
+/// (m.selfadjointView<Eigen::Lower>()): half the memory of full storage.
+/// Column-major sparse storage sums a(i, j) x_j in ascending j.  y may be x.
+template <class Derived, class Scalar>
+void apply_matrix(const Eigen::EigenBase<Derived>& a, const eigen_vector<Scalar>& x,
+                  eigen_vector<Scalar>& y)
+{
+    if (&x == &y) {
+        const eigen_vector<Scalar> copy(x);
+        y.noalias() = a.derived() * copy;
+    } else {
+        y.noalias() = a.derived() * x;
+    }
+}
+
+} // namespace varnel
+
+#include "lanczos.hpp"
+
+#endif
