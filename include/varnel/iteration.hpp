@@ -81,14 +81,16 @@ struct fixed_lanczos_iteration : lanczos_iteration_base<T> {
     }
 };
 
-/// Stops once the wanted_count lowest accepted eigenvalues have error bounds
-/// within max(|lambda| * relative_tolerance, absolute_tolerance), or at the
-/// step limit.  Convergence is tested first, so a run converging on its last
-/// permitted step ends without failure.  A T-matrix of one entry is never
-/// tested.  Each test reads the engine's analysis: O(k^3) for size k.
-template <class T>
-struct lanczos_iteration_nlowest : lanczos_iteration_base<T> {
-    lanczos_iteration_nlowest(std::uint32_t max_iterations, std::uint32_t wanted_count,
+/// The stop test of the controls that wait for the wanted_count lowest
+/// (Highest false) or highest (Highest true) accepted eigenvalues: it stops
+/// once each of them has an error bound within max(|lambda| *
+/// relative_tolerance, absolute_tolerance), or at the step limit.
+/// Convergence is tested first, so a run converging on its last permitted
+/// step ends without failure.  A T-matrix of one entry is never tested.
+/// Each test reads the engine's analysis: O(k^3) for size k.
+template <class T, bool Highest>
+struct lanczos_iteration_nwanted : lanczos_iteration_base<T> {
+    lanczos_iteration_nwanted(std::uint32_t max_iterations, std::uint32_t wanted_count,
                               T relative_tolerance, T absolute_tolerance)
         : lanczos_iteration_base<T>(max_iterations, relative_tolerance, absolute_tolerance),
           wanted_count(wanted_count)
@@ -98,12 +100,8 @@ struct lanczos_iteration_nlowest : lanczos_iteration_base<T> {
     template <class Engine>
     bool should_stop(const Engine& engine)
     {
-        if (this->iteration_count > 1) {
-            const auto& values = engine.eigenvalues();
-            const auto& errors = engine.error_bounds();
-            if (values.size() >= wanted_count && converged(values, errors))
-                return true;
-        }
+        if (this->iteration_count > 1 && wanted_converged(engine))
+            return true;
         return this->limit_reached();
     }
 
@@ -112,27 +110,56 @@ struct lanczos_iteration_nlowest : lanczos_iteration_base<T> {
     template <class Engine>
     void exhausted(const Engine& engine)
     {
-        const auto& values = engine.eigenvalues();
-        if (!(values.size() >= wanted_count && converged(values, engine.error_bounds())))
+        if (!wanted_converged(engine))
             this->record_exhausted(engine.tmatrix_size());
+    }
+
+    /// True when error is within the tolerance of value: at most
+    /// max(|value| * relative_tolerance, absolute_tolerance), the absolute
+    /// tolerance standing in when the product is NaN.  A NaN error passes.
+    bool within_tolerance(T value, T error) const
+    {
+        T tolerance = std::fabs(value) * this->relative_tolerance;
+        if (!(tolerance > this->absolute_tolerance))
+            tolerance = this->absolute_tolerance;
+        return !(error > tolerance);
     }
 
     std::uint32_t wanted_count;
 
 protected:
-    template <class Sequence>
-    bool converged(const Sequence& values, const Sequence& errors) const
+    /// At least wanted_count accepted eigenvalues, and the wanted ones (from
+    /// the wanted end inwards, up to the first that has not) within
+    /// tolerance.
+    template <class Engine>
+    bool wanted_converged(const Engine& engine) const
     {
-        for (std::uint32_t i = 0; i < wanted_count; ++i) {
-            T tolerance = std::fabs(values[i]) * this->relative_tolerance;
-            // The absolute tolerance also stands in when the product is NaN.
-            if (!(tolerance > this->absolute_tolerance))
-                tolerance = this->absolute_tolerance;
-            if (errors[i] > tolerance)
+        const auto& values = engine.eigenvalues();
+        const auto& errors = engine.error_bounds();
+        if (values.size() < wanted_count)
+            return false;
+        for (std::size_t k = 0; k < wanted_count; ++k) {
+            const std::size_t i = Highest ? values.size() - 1 - k : k;
+            if (!within_tolerance(values[i], errors[i]))
                 return false;
         }
         return true;
     }
+};
+
+/// Stops once the wanted_count lowest accepted eigenvalues have converged
+/// (lanczos_iteration_nwanted), or at the step limit.
+template <class T>
+struct lanczos_iteration_nlowest : lanczos_iteration_nwanted<T, false> {
+    using lanczos_iteration_nwanted<T, false>::lanczos_iteration_nwanted;
+};
+
+/// The mirror of lanczos_iteration_nlowest: stops once the wanted_count
+/// highest accepted eigenvalues have converged, or at the step limit.  Same
+/// fields, tolerances, limit and catch-up.
+template <class T>
+struct lanczos_iteration_nhighest : lanczos_iteration_nwanted<T, true> {
+    using lanczos_iteration_nwanted<T, true>::lanczos_iteration_nwanted;
 };
 
 } // namespace varnel
