@@ -1,6 +1,8 @@
 # Convenience targets around the CMake build.
 #   make run    build, then run the three example programs
 #   make test   build and run all tests, then again with ASan + UBSan
+#   make bench  install ARPACK, Spectra and gnuplot, then run the benchmark
+#               in bench/ (long: tens of minutes; not part of make test)
 #   make clean  remove the build trees
 
 BUILD_DIR := build
@@ -9,7 +11,7 @@ JOBS      ?= $(shell nproc)
 PROGRAMS  := spectrum_lowest spectrum_fixed spectrum_hermitian
 
 .DEFAULT_GOAL := run
-.PHONY: deps build run test test-asan clean
+.PHONY: deps build run test test-asan bench clean
 
 deps:
 	bash scripts/install-deps.sh libeigen3-dev
@@ -36,5 +38,19 @@ test-asan: deps
 	UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS)
 
+# Each peer is installed on its own, so that one that cannot be installed
+# is only left out of the benchmark (with a message), not the whole run.
+BENCH_DIR := build-bench
+bench: deps
+	@bash scripts/install-deps.sh libarpack2-dev || echo "bench: libarpack2-dev could not be installed: ARPACK is skipped"
+	@bash scripts/install-deps.sh libeigen3-dev libspectra-dev || echo "bench: libspectra-dev could not be installed: Spectra is skipped"
+	@bash scripts/install-deps.sh gnuplot-nox || echo "bench: gnuplot-nox could not be installed: no plot"
+	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_DIR) -j$(JOBS)
+	./$(BENCH_DIR)/varnel_bench bench/results $(BENCH_PROBLEMS)
+	@if command -v gnuplot >/dev/null; then \
+	    gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
+	else echo "bench: gnuplot missing, bench/results.png not drawn"; fi
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)

@@ -5,6 +5,7 @@
 #define VARNEL_FAST_ITERATION_HPP
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "iteration.hpp"
@@ -14,7 +15,7 @@ namespace varnel {
 /// Stops once the wanted_count lowest (Highest = false) or highest accepted
 /// eigenvalues have error bounds within max(|lambda| * relative_tolerance,
 /// absolute_tolerance), or at the step limit, with the test of
-/// lanczos_iteration_nlowest.  The engine's analysis must offer lowest() and
+/// lanczos_iteration_nwanted.  The engine's analysis must offer lowest() and
 /// highest() (fast_tmatrix).
 ///
 /// The test runs after step k only when k has reached the scheduled step:
@@ -23,8 +24,8 @@ namespace varnel {
 /// 1/test_spacing (2% by default) later than with a test after every step.
 /// Each test costs O(k) per group of copies at the wanted end.
 template <class T, bool Highest>
-struct fast_iteration_nend : lanczos_iteration_nlowest<T> {
-    using lanczos_iteration_nlowest<T>::lanczos_iteration_nlowest;
+struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
+    using lanczos_iteration_nwanted<T, Highest>::lanczos_iteration_nwanted;
 
     template <class Engine>
     bool should_stop(const Engine& engine)
@@ -56,8 +57,12 @@ protected:
     {
         const auto end = Highest ? engine.highest(this->wanted_count)
                                  : engine.lowest(this->wanted_count);
-        return end.eigenvalues.size() >= this->wanted_count
-               && this->converged(end.eigenvalues, end.error_bounds);
+        if (end.eigenvalues.size() < this->wanted_count)
+            return false;
+        for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
+            if (!this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]))
+                return false;
+        return true;
     }
 
     std::uint32_t next_test = 0;
