@@ -214,15 +214,19 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     if (control.failure_code == 2)
         report.status_message = control.failure_message;
 
-    // The wanted end, in the order printed: lowest first, or highest first.
-    auto end = Highest ? engine.highest(report.wanted) : engine.lowest(report.wanted);
+    // The wanted end of the full analysis, in the order printed: lowest
+    // first, or highest first.
+    const auto& all_values = engine.eigenvalues();
+    const auto& all_errors = engine.error_bounds();
+    const auto& all_multiplicities = engine.multiplicities();
+    const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
     std::vector<double> values;
-    for (std::size_t k = 0; k < end.eigenvalues.size(); ++k) {
-        const std::size_t i = Highest ? end.eigenvalues.size() - 1 - k : k;
+    for (std::size_t k = 0; k < found; ++k) {
+        const std::size_t i = Highest ? all_values.size() - 1 - k : k;
         eigenpair_report e;
-        e.eigenvalue = end.eigenvalues[i];
-        e.error_bound = end.error_bounds[i];
-        e.multiplicity = end.multiplicities[i];
+        e.eigenvalue = all_values[i];
+        e.error_bound = all_errors[i];
+        e.multiplicity = all_multiplicities[i];
         e.converged = control.within_tolerance(e.eigenvalue, e.error_bound);
         values.push_back(e.eigenvalue);
         report.eigenpairs.push_back(e);

@@ -107,13 +107,26 @@ private:
     std::uint64_t line = 0;
 };
 
+/// The words of text (separated by blanks and tabs) into words, reusing its
+/// storage.
+inline void split_words(const std::string& text, std::vector<std::string>& words)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find_first_not_of(" \t"); at != std::string::npos;) {
+        const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+        if (count == words.size())
+            words.emplace_back();
+        words[count++].assign(text, at, end - at);
+        at = text.find_first_not_of(" \t", end);
+    }
+    words.resize(count);
+}
+
 inline std::vector<std::string> split_words(const std::string& text)
 {
-    std::istringstream words(text);
-    std::vector<std::string> out;
-    for (std::string w; words >> w;)
-        out.push_back(w);
-    return out;
+    std::vector<std::string> words;
+    split_words(text, words);
+    return words;
 }
 
 inline std::string lower_case(std::string s)
@@ -349,6 +362,7 @@ lower_triangle<Scalar> read_entries(market_source& source, const market_header& 
     std::vector<Eigen::Triplet<Scalar, int>> entries;
     std::vector<detail::located> places;
     std::string text;
+    std::vector<std::string> words;
     // Array entries run down the columns, of the lower triangle only unless
     // the matrix is general.
     int array_row = 0;
@@ -358,7 +372,7 @@ lower_triangle<Scalar> read_entries(market_source& source, const market_header& 
             source.fail(exit_bad_input, "the file ends after " + std::to_string(k)
                                             + " entries; the size line declares "
                                             + std::to_string(h.entries));
-        const auto words = split_words(text);
+        split_words(text, words);
         if (words.size() != words_per_line)
             source.fail(exit_bad_input, "expected " + std::to_string(words_per_line)
                                             + (words_per_line == 1 ? " field" : " fields")

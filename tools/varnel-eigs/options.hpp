@@ -2,10 +2,12 @@
 #ifndef VARNEL_EIGS_OPTIONS_HPP
 #define VARNEL_EIGS_OPTIONS_HPP
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -118,6 +120,10 @@ inline options parse_options(const std::vector<std::string>& args)
             return o;
         }
         if (a.size() > 1 && a[0] == '-') {
+            static const char* const known[] = {"--lowest", "--highest",  "--tol",  "--max-steps",
+                                                "--vectors", "--format", "--seed"};
+            if (std::find(std::begin(known), std::end(known), a) == std::end(known))
+                throw usage_error("unknown option " + a);
             if (i + 1 >= args.size())
                 throw usage_error(a + " needs a value");
             const std::string& value = args[++i];
@@ -146,10 +152,8 @@ inline options parse_options(const std::vector<std::string>& args)
                     o.format = output_format::csv;
                 else
                     throw usage_error("--format is table, json or csv, not '" + value + "'");
-            } else if (a == "--seed") {
-                o.seed = detail::parse_unsigned(a, value, 0);
             } else {
-                throw usage_error("unknown option " + a);
+                o.seed = detail::parse_unsigned(a, value, 0);
             }
         } else if (o.matrix_path.empty()) {
             o.matrix_path = a;

@@ -1,0 +1,445 @@
+// varnel-eigs end to end: every bad input gets one clear line and its exit
+// code with nothing on standard output; every encoding of a matrix gives its
+// known eigenvalues; delivered vectors have unit norm and the residual
+// reported; the shipped example files give the eigenvalues they state.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "dense_reference.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cplx = std::complex<double>;
+
+const std::string source_dir = VARNEL_SOURCE_DIR;
+const std::string data_dir = source_dir + "/tests/data/";
+const double pi = 3.14159265358979323846;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// A directory of its own for each test.
+fs::path scratch_dir()
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = fs::path(::testing::TempDir()) / "varnel_eigs"
+                   / (std::string(test->test_suite_name()) + "." + test->name());
+    fs::create_directories(dir);
+    return dir;
+}
+
+struct outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+/// Runs a program with the arguments (already quoted as needed).
+outcome run_program(const std::string& program, const std::string& arguments)
+{
+    const fs::path dir = scratch_dir();
+    const std::string command = "'" + program + "' " + arguments + " >'" + (dir / "out").string()
+                                + "' 2>'" + (dir / "err").string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "out"),
+            read_file(dir / "err")};
+}
+
+outcome eigs(const std::string& arguments) { return run_program(VARNEL_EIGS_PROGRAM, arguments); }
+
+/// The rows of CSV output after its header, split at the commas.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::istringstream cell_stream(line);
+        for (std::string cell; std::getline(cell_stream, cell, ',');)
+            cells.push_back(cell);
+        if (line.back() == ',')
+            cells.emplace_back();
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::vector<double> csv_eigenvalues(const std::string& text)
+{
+    std::vector<double> values;
+    for (const auto& row : csv_rows(text))
+        values.push_back(std::stod(row.at(1)));
+    return values;
+}
+
+void expect_values(const std::vector<double>& actual, const std::vector<double>& expected,
+                   double tolerance)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], tolerance * std::max(1.0, std::fabs(expected[i])))
+            << "eigenvalue " << i + 1;
+}
+
+struct bad_case {
+    const char* file; // under tests/data/bad/
+    int code;
+    int line; // 0: the message names the file only
+    const char* says;
+};
+
+const bad_case bad_cases[] = {
+    {"missing.mtx", 3, 0, "cannot open"},
+    {"empty.mtx", 4, 1, "empty file"},
+    {"not-matrix-market.mtx", 4, 1, "not a Matrix Market file"},
+    {"bad-banner.mtx", 4, 1, "bad banner"},
+    {"unsupported-object.mtx", 4, 1, "unsupported object"},
+    {"unsupported-format.mtx", 4, 1, "unsupported format"},
+    {"unsupported-field.mtx", 4, 1, "unsupported field"},
+    {"unsupported-symmetry.mtx", 4, 1, "unsupported symmetry"},
+    {"complex-symmetric.mtx", 4, 1, "not Hermitian"},
+    {"pattern-array.mtx", 4, 1, "coordinate format"},
+    {"not-square.mtx", 4, 3, "3 x 4"},
+    {"bad-size-line.mtx", 4, 2, "bad size line"},
+    {"index-out-of-range.mtx", 4, 5, "index (4, 1) out of range"},
+    {"index-zero.mtx", 4, 4, "index (0, 1) out of range"},
+    {"upper-triangle.mtx", 4, 4, "above the diagonal"},
+    {"fewer-entries.mtx", 4, 4, "ends after 2 entries"},
+    {"array-fewer-entries.mtx", 4, 4, "ends after 2 entries"},
+    {"more-entries.mtx", 4, 5, "more entries than the 2"},
+    {"missing-value.mtx", 4, 4, "expected 3 fields"},
+    {"bad-number.mtx", 4, 4, "bad number '1.5x'"},
+    {"bad-integer.mtx", 4, 4, "bad integer '1.5'"},
+    {"nan.mtx", 4, 4, "not a finite number"},
+    {"infinity.mtx", 4, 6, "not a finite number"},
+    {"overflow.mtx", 4, 3, "not a finite number"},
+    {"complex-diagonal.mtx", 4, 4, "diagonal entry (2, 2)"},
+    {"not-hermitian.mtx", 4, 4, "not Hermitian: entry (2, 1) = 5 but entry (1, 2) = 4"},
+    {"not-hermitian-missing.mtx", 4, 4, "entry (2, 3) is not given"},
+    {"not-hermitian-complex.mtx", 4, 3, "entry (2, 1) = 1 + 2i but entry (1, 2) = 1 + 2i"},
+    {"too-many-rows.mtx", 5, 2, "more rows than"},
+    {"too-many-entries.mtx", 5, 2, "GB of memory"},
+    {"too-large-array.mtx", 5, 2, "GB of memory"},
+};
+
+TEST(VarnelEigsInput, EachBadFileGetsOneLineNamingFileAndLine)
+{
+    for (const auto& c : bad_cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = data_dir + "bad/" + c.file;
+        const outcome r = eigs("'" + path + "'");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "");
+        const std::string where
+            = "varnel-eigs: " + path + (c.line ? ":" + std::to_string(c.line) : "") + ": ";
+        EXPECT_EQ(r.err.rfind(where, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST(VarnelEigsInput, BadCommandLinesExitWithTwo)
+{
+    const std::string file = "'" + data_dir + "good/path-pattern.mtx'";
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "no matrix file"},
+        {file + " --lowest 2 --highest 2", "only one of"},
+        {file + " --lowest 0", "--lowest needs a whole number of at least 1"},
+        {file + " --lowest", "--lowest needs a value"},
+        {file + " --tol -1", "--tol needs a positive number"},
+        {file + " --format xml", "--format is table, json or csv"},
+        {file + " --seed 4294967296", "--seed needs a whole number"},
+        {file + " --colour", "unknown option --colour"},
+        {file + " " + file, "more than one matrix file"},
+    };
+    for (const auto& [arguments, says] : cases) {
+        SCOPED_TRACE(arguments);
+        const outcome r = eigs(arguments);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+std::vector<double> demo_spectrum() { return dense::solve(dense::demo_matrix()).values; }
+
+std::vector<double> ring_spectrum(int n, double theta)
+{
+    std::vector<double> values;
+    for (int m = 0; m < n; ++m)
+        values.push_back(-2 * std::cos(2 * pi * m / n - theta));
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// The same matrices in each encoding the reader knows give the eigenvalues
+// of a dense solve or a closed form, at both ends.
+TEST(VarnelEigsInput, EveryEncodingGivesTheKnownEigenvalues)
+{
+    std::vector<double> path;
+    for (int k = 8; k >= 1; --k)
+        path.push_back(2 * std::cos(k * pi / 9));
+    const std::pair<const char*, std::vector<double>> cases[] = {
+        {"demo-array-symmetric.mtx", demo_spectrum()},
+        {"demo-array-general.mtx", demo_spectrum()},
+        {"demo-coordinate-general.mtx", demo_spectrum()},
+        {"path-pattern.mtx", path},
+        {"ring-complex-general.mtx", ring_spectrum(6, 0.2)},
+    };
+    for (const auto& [file, spectrum] : cases) {
+        SCOPED_TRACE(file);
+        const std::string quoted = "'" + data_dir + "good/" + file + "'";
+        const outcome low = eigs(quoted + " --lowest 3 --format csv");
+        EXPECT_EQ(low.code, 0) << low.err;
+        expect_values(csv_eigenvalues(low.out), {spectrum.begin(), spectrum.begin() + 3}, 1e-12);
+        const outcome high = eigs(quoted + " --highest 3 --format csv");
+        EXPECT_EQ(high.code, 0) << high.err;
+        expect_values(csv_eigenvalues(high.out), {spectrum.rbegin(), spectrum.rbegin() + 3}, 1e-12);
+    }
+}
+
+// Runs that do not get everything asked for still report what they have,
+// and exit with 1.
+TEST(VarnelEigsRun, IncompleteRunsReportAndExitWithOne)
+{
+    const outcome limited
+        = eigs("'" + source_dir + "/examples/data/laplace2d-20x15.mtx' --max-steps 10 --format csv");
+    EXPECT_EQ(limited.code, 1);
+    const auto rows = csv_rows(limited.out);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0][4], "false");
+
+    // The zero matrix: one step, the exact eigenvalue 0, and no other.
+    const outcome zero = eigs("'" + data_dir + "good/zero.mtx'");
+    EXPECT_EQ(zero.code, 1);
+    EXPECT_NE(zero.out.find("Krylov space exhausted"), std::string::npos) << zero.out;
+    const outcome zero_csv = eigs("'" + data_dir + "good/zero.mtx' --format csv");
+    EXPECT_EQ(csv_eigenvalues(zero_csv.out), std::vector<double>{0.0});
+}
+
+/// The columns of a Matrix Market array file.
+template <class Scalar>
+std::vector<std::vector<Scalar>> read_columns(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line) && line[0] == '%') {
+    }
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    std::istringstream(line) >> rows >> columns;
+    std::vector<std::vector<Scalar>> out(columns, std::vector<Scalar>(rows));
+    for (auto& column : out)
+        for (auto& x : column) {
+            double re = 0;
+            in >> re;
+            if constexpr (std::is_same_v<Scalar, double>) {
+                x = re;
+            } else {
+                double im = 0;
+                in >> im;
+                x = Scalar(re, im);
+            }
+        }
+    EXPECT_TRUE(in) << path;
+    return out;
+}
+
+template <class Scalar>
+double norm(const std::vector<Scalar>& x)
+{
+    double s = 0;
+    for (const auto& v : x)
+        s += std::norm(v);
+    return std::sqrt(s);
+}
+
+/// Runs with --vectors and checks each delivered vector: outcome ok, unit
+/// norm, and the reported residual that of the vector as delivered, with
+/// the matrix applied by multiply(x) and theta the reported eigenvalue.
+template <class Scalar, class Multiply>
+std::vector<std::vector<Scalar>> check_vectors(const std::string& arguments, std::size_t count,
+                                               Multiply multiply)
+{
+    const fs::path dir = scratch_dir();
+    const fs::path vectors = dir / "vectors.mtx";
+    const outcome r = eigs(arguments + " --format csv --vectors '" + vectors.string() + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto rows = csv_rows(r.out);
+    const auto columns = read_columns<Scalar>(vectors);
+    EXPECT_EQ(rows.size(), count);
+    EXPECT_EQ(columns.size(), count);
+    for (std::size_t k = 0; k < std::min(rows.size(), columns.size()); ++k) {
+        SCOPED_TRACE(testing::Message() << "vector " << k + 1);
+        EXPECT_EQ(rows[k].at(6), "ok");
+        const auto& x = columns[k];
+        EXPECT_NEAR(norm(x), 1.0, 1e-15);
+        std::vector<Scalar> residual = multiply(x);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            residual[i] -= std::stod(rows[k][1]) * x[i];
+        const double reported = std::stod(rows[k].at(5));
+        EXPECT_LT(reported, 1e-9);
+        EXPECT_NEAR(norm(residual), reported, 1e-12);
+    }
+    return columns;
+}
+
+TEST(VarnelEigsVectors, UnitNormWithTheResidualOfTheDeliveredVector)
+{
+    const auto a = dense::demo_matrix();
+    const auto expected = dense::solve(a);
+    const auto columns = check_vectors<double>(
+        "'" + data_dir + "good/demo-array-symmetric.mtx' --lowest 3", 3,
+        [&a](const std::vector<double>& x) {
+            std::vector<double> y(x.size(), 0.0);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                for (std::size_t j = 0; j < x.size(); ++j)
+                    y[i] += a(i, j) * x[j];
+            return y;
+        });
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        double overlap = 0;
+        for (std::size_t i = 0; i < 10; ++i)
+            overlap += expected.vector_element(i, k) * columns[k][i];
+        EXPECT_NEAR(std::fabs(overlap), 1.0, 1e-12) << "vector " << k + 1;
+    }
+
+    // The complex ring, multiplied by its stencil.
+    const cplx hop = -std::polar(1.0, 0.2);
+    check_vectors<cplx>("'" + data_dir + "good/ring-complex-general.mtx' --highest 2", 2,
+                        [hop](const std::vector<cplx>& x) {
+                            const std::size_t n = x.size();
+                            std::vector<cplx> y(n);
+                            for (std::size_t j = 0; j < n; ++j)
+                                y[j] = hop * x[(j + n - 1) % n] + std::conj(hop) * x[(j + 1) % n];
+                            return y;
+                        });
+}
+
+// A random sparse symmetric matrix on which the lowest eigenvalues converge
+// but their vectors need T-matrices well beyond the first sizes tried (with
+// the engine's default tries both come back not converged).
+TEST(VarnelEigsVectors, ConvergedEigenvaluesOfALargeSparseMatrixGetTheirVectors)
+{
+    const int n = 20000;
+    const int per_row = 5;
+    const fs::path file = scratch_dir() / "random.mtx";
+    std::vector<std::vector<std::pair<int, double>>> lower(n);
+    {
+        std::mt19937 engine(42);
+        std::uniform_real_distribution<double> value(-1, 1);
+        std::uniform_int_distribution<int> column(0, n - 1);
+        FILE* out = std::fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fprintf(out, "%%%%MatrixMarket matrix coordinate real symmetric\n%d %d %d\n", n, n,
+                     n * (per_row + 1));
+        for (int i = 0; i < n; ++i) {
+            const double d = value(engine);
+            std::fprintf(out, "%d %d %.17g\n", i + 1, i + 1, d);
+            lower[static_cast<std::size_t>(i)].push_back({i, d});
+            for (int k = 0; k < per_row; ++k) {
+                const int j = column(engine);
+                const double v = value(engine);
+                std::fprintf(out, "%d %d %.17g\n", std::max(i, j) + 1, std::min(i, j) + 1, v);
+                lower[static_cast<std::size_t>(std::max(i, j))].push_back({std::min(i, j), v});
+            }
+        }
+        std::fclose(out);
+    }
+    check_vectors<double>("'" + file.string() + "' --lowest 2", 2,
+                          [&lower](const std::vector<double>& x) {
+                              std::vector<double> y(x.size(), 0.0);
+                              for (std::size_t i = 0; i < lower.size(); ++i)
+                                  for (const auto& [j, v] : lower[i]) {
+                                      const auto c = static_cast<std::size_t>(j);
+                                      y[i] += v * x[c];
+                                      if (c != i)
+                                          y[c] += v * x[i];
+                                  }
+                              return y;
+                          });
+}
+
+/// The values of a "% lowest eigenvalues: ..." style comment line.
+std::vector<double> stated(const std::string& text, const std::string& which)
+{
+    const std::string key = "% " + which + " eigenvalues:";
+    const auto at = text.find(key);
+    EXPECT_NE(at, std::string::npos) << key;
+    std::istringstream in(text.substr(at + key.size(), text.find('\n', at) - at - key.size()));
+    std::vector<double> values;
+    for (double v; in >> v;)
+        values.push_back(v);
+    return values;
+}
+
+/// The "eigenvalue" members of the JSON document, in order.
+std::vector<double> json_eigenvalues(const std::string& text)
+{
+    std::vector<double> values;
+    const std::string key = "\"eigenvalue\": ";
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        values.push_back(std::stod(text.substr(at + key.size())));
+    return values;
+}
+
+TEST(VarnelEigsShippedData, GiveTheEigenvaluesTheyState)
+{
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(source_dir + "/examples/data")) {
+        if (entry.path().extension() != ".mtx")
+            continue;
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        const std::string text = read_file(entry.path());
+        const std::string quoted = "'" + entry.path().string() + "'";
+        const outcome low = eigs(quoted + " --format json");
+        EXPECT_EQ(low.code, 0) << low.err;
+        expect_values(json_eigenvalues(low.out), stated(text, "lowest"), 1e-11);
+        const outcome high = eigs(quoted + " --highest 6 --format csv");
+        EXPECT_EQ(high.code, 0) << high.err;
+        expect_values(csv_eigenvalues(high.out), stated(text, "highest"), 1e-11);
+    }
+    EXPECT_GE(files, 3);
+}
+
+// The shipped files are what their generator writes.
+TEST(VarnelEigsShippedData, AreWhatTheGeneratorWrites)
+{
+    const fs::path dir = scratch_dir() / "data";
+    fs::create_directories(dir);
+    const outcome r = run_program(VARNEL_EXAMPLE_DATA_PROGRAM, "'" + dir.string() + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        ++files;
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(read_file(entry.path()),
+                  read_file(source_dir + "/examples/data/" + entry.path().filename().string()));
+    }
+    EXPECT_EQ(files, 3);
+}
+
+} // namespace
