@@ -81,19 +81,23 @@ struct outcome {
     long products = 0;
     double seconds = 0.0;        // to the eigenvalues
     double vector_seconds = 0.0; // the eigenvectors on top (varnel's second pass)
-    std::size_t peak_bytes = 0;
+    std::size_t peak_bytes = 0;        // to the eigenvalues (the peers: with vectors)
+    std::size_t vector_peak_bytes = 0; // varnel: with the Ritz vectors delivered
     double residual = std::numeric_limits<double>::quiet_NaN();
     double floor = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> values;
 };
 
-/// Largest ||A x - theta x|| / (|theta| ||x||) over the pairs.
+/// Largest ||A x - theta x|| / (|theta| ||x||) over the pairs; pairs
+/// without a vector (a null pointer) are left out.
 double largest_residual(const csr_matrix& a, const std::vector<double>& values,
                         const std::vector<const double*>& vectors)
 {
     double worst = 0.0;
     std::vector<double> y(a.rows);
     for (std::size_t j = 0; j < values.size(); ++j) {
+        if (!vectors[j])
+            continue;
         multiply(a, vectors[j], y.data());
         double r = 0.0;
         double x = 0.0;
@@ -115,22 +119,25 @@ double step_seconds(const csr_matrix& a)
     vector u = start_vector(a.rows);
     vector v = start_vector(a.rows);
     vector w(a.rows);
-    const int repeats = std::max(3, static_cast<int>(2e7 / static_cast<double>(a.nonzeros() + 1)));
-    auto start = clock_type::now();
-    // The first rounds touch fresh pages; they are not timed.
-    for (int r = 0; r < repeats + 2; ++r) {
-        if (r == 2)
-            start = clock_type::now();
-        apply_matrix(m, v, w);
-        const double alpha = varnel::inner_product(v, w);
-        varnel::subtract_scaled(w, alpha, v);
-        varnel::subtract_scaled(w, 0.5, u);
-        const double beta = varnel::vector_norm(w);
-        w /= beta;
-        std::swap(u, v);
-        std::swap(v, w);
+    const int repeats = std::max(3, static_cast<int>(5e6 / static_cast<double>(a.nonzeros() + 1)));
+    // The best of a few batches; the first touches fresh pages and is dropped.
+    double best = std::numeric_limits<double>::infinity();
+    for (int batch = 0; batch < 5; ++batch) {
+        const auto start = clock_type::now();
+        for (int r = 0; r < repeats; ++r) {
+            apply_matrix(m, v, w);
+            const double alpha = varnel::inner_product(v, w);
+            varnel::subtract_scaled(w, alpha, v);
+            varnel::subtract_scaled(w, 0.5, u);
+            const double beta = varnel::vector_norm(w);
+            w /= beta;
+            u.swap(v);
+            v.swap(w);
+        }
+        if (batch > 0)
+            best = std::min(best, seconds_since(start) / repeats);
     }
-    return seconds_since(start) / repeats;
+    return best;
 }
 
 /// A control that gives up once a time limit has passed.
@@ -182,21 +189,27 @@ outcome run_varnel(const std::string& name, const csr_matrix& a, unsigned nev, d
         values.assign(engine.eigenvalues().begin(), engine.eigenvalues().begin() + nev);
     out.seconds = seconds_since(start);
     out.products = m.products;
+    out.peak_bytes = memory.peak_above_start();
 
     std::vector<vector> vectors;
     varnel::Info<double> info;
+    // Values without an m2 may take up to twice the run's length in tries.
     engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info,
-                        boost::lagged_fibonacci607());
+                        boost::lagged_fibonacci607(), 2 * static_cast<int>(engine.tmatrix_size()));
     out.vector_seconds = seconds_since(start) - out.seconds;
-    out.peak_bytes = memory.peak_above_start();
+    out.vector_peak_bytes = memory.peak_above_start();
     std::vector<const double*> pointers;
+    std::string missing;
     for (std::size_t j = 0; j < vectors.size(); ++j) {
-        if (info.error_info(j) != varnel::Info<double>::ok)
-            out.status = "eigenvector " + std::to_string(j) + ": outcome "
-                         + std::to_string(info.error_info(j)) + ", m1 " + std::to_string(info.m1(j))
-                         + ", m2 " + std::to_string(info.m2(j)) + ", ma " + std::to_string(info.ma(j));
-        pointers.push_back(&vectors[j][0]);
+        const bool found = info.error_info(j) == varnel::Info<double>::ok;
+        if (!found)
+            missing += (missing.empty() ? "" : ", ") + std::to_string(j + 1) + " (m1 "
+                       + std::to_string(info.m1(j)) + ", m2 " + std::to_string(info.m2(j))
+                       + ", ma " + std::to_string(info.ma(j)) + ")";
+        pointers.push_back(found ? &vectors[j][0] : nullptr);
     }
+    if (!missing.empty())
+        out.status = "values ok; Ritz vectors not converged: " + missing;
     out.values = values;
     out.residual = largest_residual(a, values, pointers);
     return out;
@@ -394,8 +407,8 @@ int main(int argc, char** argv)
 
     std::ostringstream table;
     table << "| problem | rows | nnz | k | solver | products | seconds | + vectors s | floor s "
-             "| time / floor | peak MiB | max rel. residual | lowest | status |\n"
-             "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+             "| time / floor | peak MiB | + vectors MiB | max rel. residual | lowest | status |\n"
+             "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
     std::ofstream data(prefix + ".dat");
     data << "# problem k fast standard arpack spectra (seconds, -1 when not finished)\n";
 
@@ -436,7 +449,7 @@ int main(int argc, char** argv)
 #endif
             double seconds[4] = {-1, -1, -1, -1};
             for (const auto& r : results) {
-                const bool ok = r.status == "ok";
+                const bool ok = r.status == "ok" || r.status.rfind("values ok", 0) == 0;
                 table << "| " << p.name << " | " << a.rows << " | " << a.nonzeros() << " | " << nev
                       << " | " << r.solver << " | " << (r.products ? std::to_string(r.products) : "")
                       << " | " << (r.seconds > 0 ? format(r.seconds, "%.2f") : "") << " | "
@@ -444,6 +457,7 @@ int main(int argc, char** argv)
                       << (std::isnan(r.floor) ? "" : format(r.floor, "%.2f")) << " | "
                       << (std::isnan(r.floor) || !ok ? "" : format(r.seconds / r.floor, "%.2f"))
                       << " | " << (r.peak_bytes ? megabytes(r.peak_bytes) : "") << " | "
+                      << (r.vector_peak_bytes ? megabytes(r.vector_peak_bytes) : "") << " | "
                       << (std::isnan(r.residual) ? "" : format(r.residual, "%.1e")) << " | "
                       << (r.values.empty() ? "" : format(r.values.front(), "%.12g")) << " | "
                       << r.status << " |\n";

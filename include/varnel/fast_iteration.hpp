@@ -55,10 +55,14 @@ protected:
     template <class Engine>
     bool wanted_found(const Engine& engine) const
     {
-        const auto end = Highest ? engine.highest(this->wanted_count)
-                                 : engine.lowest(this->wanted_count);
+        // The walk stops at the first wanted eigenvalue outside its tolerance.
+        const auto keep = [this](double value, double error) {
+            return this->within_tolerance(value, error);
+        };
+        const auto end = Highest ? engine.highest(this->wanted_count, keep)
+                                 : engine.lowest(this->wanted_count, keep);
         if (end.eigenvalues.size() < this->wanted_count)
-            return false;
+            return false; // too few, or one not converged
         for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
             if (!this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]))
                 return false;

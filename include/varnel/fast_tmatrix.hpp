@@ -73,14 +73,30 @@ public:
     /// The count lowest accepted eigenvalues of T (fewer when T has fewer),
     /// with error bounds and multiplicities, as the full analysis would give
     /// them.  Leaves the cached full results stale.  O(k * groups visited).
-    spectrum_end lowest(std::size_t count) const { return spectrum_end_of(count, false); }
+    spectrum_end lowest(std::size_t count) const { return spectrum_end_of(count, false, keep_all); }
+
+    /// As lowest(count), but the walk from the bottom stops after the first
+    /// accepted eigenvalue for which keep(value, error_bound) is false (that
+    /// one included): what a convergence test needs.
+    template <class Keep>
+    spectrum_end lowest(std::size_t count, Keep keep) const
+    {
+        return spectrum_end_of(count, false, keep);
+    }
 
     /// The count highest accepted eigenvalues of T, ascending.  Groups are
     /// formed from the top down (each measured from its largest member, its
     /// value still its smallest member); they differ from the full
     /// analysis's only for chains of eigenvalues wider than the
     /// multiplicity tolerance.  O(k * groups visited).
-    spectrum_end highest(std::size_t count) const { return spectrum_end_of(count, true); }
+    spectrum_end highest(std::size_t count) const { return spectrum_end_of(count, true, keep_all); }
+
+    /// As highest(count), stopping as lowest(count, keep) does.
+    template <class Keep>
+    spectrum_end highest(std::size_t count, Keep keep) const
+    {
+        return spectrum_end_of(count, true, keep);
+    }
 
 protected:
     void ensure_results() const
@@ -104,7 +120,29 @@ protected:
         return vector_work[n - 1];
     }
 
-    spectrum_end spectrum_end_of(std::size_t count, bool from_top) const;
+    static bool keep_all(double, double) { return true; }
+
+    /// The walk behind lowest() and highest().  The group values of the last
+    /// walk from each end serve as bisection guesses for the next.
+    template <class Keep>
+    spectrum_end spectrum_end_of(std::size_t count, bool from_top, Keep keep) const;
+
+    /// Bisection for eigenvalue index of t in [low, high], starting near
+    /// guesses[ordinal] when there is one, which then becomes value.
+    static double guided_eigenvalue(const sturm::tridiagonal& t, std::size_t index, double low,
+                                    double high, double floor, std::vector<double>& guesses,
+                                    std::size_t ordinal)
+    {
+        const double value = ordinal < guesses.size()
+                                 ? sturm::eigenvalue_near(t, index, low, high, floor, guesses[ordinal])
+                                 : sturm::eigenvalue(t, index, low, high, floor);
+        guesses.resize(std::max(guesses.size(), ordinal + 1));
+        guesses[ordinal] = value;
+        return value;
+    }
+
+    mutable std::vector<double> low_guesses;  // [0]: largest eigenvalue, then group values
+    mutable std::vector<double> high_guesses; // the same for walks from the top
 
     /// Window counts for find_m1m2 (see Tmatrix): one pair of LDL^T passes
     /// through all leading blocks per wanted value.  O(N) per value.
@@ -135,7 +173,9 @@ void fast_tmatrix<VectorSpace>::compute() const
 }
 
 template <class VectorSpace>
-spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool from_top) const
+template <class Keep>
+spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool from_top,
+                                                        Keep keep) const
 {
     const std::size_t n = this->alphas.size();
     this->clear_results();
@@ -148,7 +188,8 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     const double floor = sturm::pivot_floor(t);
     const double hat_floor = sturm::pivot_floor(hat);
     const auto bounds = sturm::spectrum_bounds(t);
-    const double top = sturm::eigenvalue(t, n, bounds.first, bounds.second, floor);
+    std::vector<double>& guesses = from_top ? high_guesses : low_guesses;
+    const double top = guided_eigenvalue(t, n, bounds.first, bounds.second, floor, guesses, 0);
     this->set_tolerances(top);
     const double group_width = this->multiplicity_tolerance;
     const double spurious_width = this->spurious_tolerance;
@@ -164,12 +205,15 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         double value = 0.0;
         std::size_t size = 0;
         if (!from_top) {
-            value = sturm::eigenvalue(t, passed + 1, low, high, floor);
+            value = guided_eigenvalue(t, passed + 1, low, high, floor, guesses,
+                                      this->distinct_eigenvalues.size() + 1);
             const std::size_t below = sturm::count_below(t, value + group_width, floor);
             size = std::max(below, passed + 1) - passed;
             low = value + group_width;
         } else {
-            const double largest = sturm::eigenvalue(t, n - passed, low, high, floor);
+            const double largest = passed == 0 ? top
+                                   : guided_eigenvalue(t, n - passed, low, high, floor, guesses,
+                                                       this->distinct_eigenvalues.size() + 1);
             const std::size_t below = sturm::count_below(t, largest - group_width, floor);
             size = n - passed - std::min(below, n - passed - 1);
             value = size == 1 ? largest
@@ -194,8 +238,11 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         this->distinct_eigenvalues.push_back(value);
         this->distinct_multiplicities.push_back(multiplicity);
         this->distinct_errors.push_back(error);
-        if (multiplicity != 0)
+        if (multiplicity != 0) {
             ++accepted;
+            if (!keep(value, error))
+                break;
+        }
     }
     if (from_top) {
         std::reverse(this->distinct_eigenvalues.begin(), this->distinct_eigenvalues.end());

@@ -127,6 +127,23 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
     return low + (high - low) / 2;
 }
 
+/// As eigenvalue(), trying first a narrow bracket around guess (a value of
+/// this eigenvalue from a nearby matrix, such as a shorter T-matrix of the
+/// same run): two counts check the bracket, and bisection in it takes about
+/// 15 + log2(scale / |value|) counts instead of about 60.  Falls back to
+/// [low, high] when the eigenvalue has left the bracket.
+inline double eigenvalue_near(const tridiagonal& t, std::size_t index, double low, double high,
+                              double floor, double guess)
+{
+    const double width = 1e-11 * std::max({std::fabs(low), std::fabs(high), std::fabs(guess)});
+    const double near_low = std::max(low, guess - width);
+    const double near_high = std::min(high, guess + width);
+    if (near_low < near_high && count_below(t, near_low, floor) < index
+        && count_below(t, near_high, floor) >= index)
+        return eigenvalue(t, index, near_low, near_high, floor);
+    return eigenvalue(t, index, low, high, floor);
+}
+
 } // namespace sturm
 } // namespace varnel
 
