@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "fast_iteration.hpp"
+#include "fast_tmatrix.hpp"
 #include "fortran_matrix.hpp"
 #include "info.hpp"
 #include "iteration.hpp"
