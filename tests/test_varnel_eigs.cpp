@@ -418,9 +418,13 @@ TEST(VarnelEigsShippedData, GiveTheEigenvaluesTheyState)
         const outcome low = eigs(quoted + " --format json");
         EXPECT_EQ(low.code, 0) << low.err;
         expect_values(json_eigenvalues(low.out), stated(text, "lowest"), 1e-11);
-        const outcome high = eigs(quoted + " --highest 6 --format csv");
+        // Standard error is no terminal here: no progress display.
+        EXPECT_EQ(low.err, "");
+        // Another start vector, the same eigenvalues.
+        const outcome high = eigs(quoted + " --highest 6 --seed 2024 --format json");
         EXPECT_EQ(high.code, 0) << high.err;
-        expect_values(csv_eigenvalues(high.out), stated(text, "highest"), 1e-11);
+        EXPECT_NE(high.out.find("\"seed\": 2024,"), std::string::npos);
+        expect_values(json_eigenvalues(high.out), stated(text, "highest"), 1e-11);
     }
     EXPECT_GE(files, 3);
 }
