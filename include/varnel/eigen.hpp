@@ -7,9 +7,9 @@
 //
 //     #include <varnel/eigen.hpp>   // before, or instead of, <varnel/lanczos.hpp>
 //     using Space = varnel::vectorspace<Eigen::VectorXd>;
-//     Eigen::SparseMatrix<double> a = ...;          // both triangles stored
-//     auto lower = a.selfadjointView<Eigen::Lower>(); // or: only one of them
-//     varnel::lanczos<decltype(lower), Space> engine(lower, Space(a.rows()));
+//     Eigen::SparseMatrix<double> a = ...;           // its lower triangle
+//     auto view = a.selfadjointView<Eigen::Lower>(); // (a itself when full)
+//     varnel::lanczos<decltype(view), Space> engine(view, Space(a.rows()));
 //
 // The engine names these operations unqualified.  Eigen types lead
 // argument-dependent lookup into namespace Eigen, not here, so the
