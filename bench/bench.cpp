@@ -387,9 +387,14 @@ int main(int argc, char** argv)
     }
     const std::string prefix = argv[1];
     std::vector<std::string> chosen(argv + 2, argv + argc);
-    // --fast-only: the fast path alone, for a quick look.
-    const bool fast_only = std::find(chosen.begin(), chosen.end(), "--fast-only") != chosen.end();
-    chosen.erase(std::remove(chosen.begin(), chosen.end(), "--fast-only"), chosen.end());
+    // --fast-only: the fast path alone, for a quick look; --varnel-only: no peers.
+    auto flag = [&](const char* name) {
+        const bool present = std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+        chosen.erase(std::remove(chosen.begin(), chosen.end(), name), chosen.end());
+        return present;
+    };
+    const bool fast_only = flag("--fast-only");
+    const bool peers = !fast_only && !flag("--varnel-only");
     const std::vector<problem> problems = {
         {"laplace2d-300", [] { return laplacian_2d(300, 300); }},
         {"heisenberg-16", [] { return heisenberg_chain(16); }},
@@ -437,19 +442,30 @@ int main(int argc, char** argv)
             } else {
                 results.push_back(run_varnel<standard_engine, varnel::lanczos_iteration_nlowest<double>>(
                     "varnel standard", a, nev, standard_limit));
-                results.back().floor = static_cast<double>(results.back().products) * step;
+                outcome& standard = results.back();
+                standard.floor = static_cast<double>(standard.products) * step;
+                // Where both finish: the largest relative difference of the values.
+                const auto& fast_values = results.front().values;
+                if (standard.values.size() == fast_values.size() && !fast_values.empty()) {
+                    double difference = 0.0;
+                    for (std::size_t j = 0; j < fast_values.size(); ++j)
+                        difference = std::max(difference, std::fabs(fast_values[j] - standard.values[j])
+                                                              / std::fabs(standard.values[j]));
+                    standard.status += "; values differ from the fast path's by at most "
+                                       + format(difference, "%.1e") + " relative";
+                }
             }
 #ifdef VARNEL_BENCH_ARPACK
-            if (!fast_only)
+            if (peers)
                 results.push_back(run_arpack(a, nev));
 #endif
 #ifdef VARNEL_BENCH_SPECTRA
-            if (!fast_only)
+            if (peers)
                 results.push_back(run_spectra(a, nev));
 #endif
             double seconds[4] = {-1, -1, -1, -1};
             for (const auto& r : results) {
-                const bool ok = r.status == "ok" || r.status.rfind("values ok", 0) == 0;
+                const bool ok = r.status.rfind("ok", 0) == 0 || r.status.rfind("values ok", 0) == 0;
                 table << "| " << p.name << " | " << a.rows << " | " << a.nonzeros() << " | " << nev
                       << " | " << r.solver << " | " << (r.products ? std::to_string(r.products) : "")
                       << " | " << (r.seconds > 0 ? format(r.seconds, "%.2f") : "") << " | "
