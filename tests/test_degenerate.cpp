@@ -155,7 +155,7 @@ TEST(Degenerate, ExhaustedAtTheFirstStep)
         engine.generate_tmatrix(more);
         EXPECT_EQ(engine.tmatrix_size(), 1u);
         EXPECT_EQ(more.failure_code, 2);
-        EXPECT_NE(more.failure_message.find("exhausted after 1 steps"), std::string::npos);
+        EXPECT_NE(more.failure_message.find("exhausted after 1 step:"), std::string::npos);
     }
 }
 
@@ -173,10 +173,9 @@ TEST(Degenerate, WantingMoreThanTheKrylovSpaceHolds)
     engine.generate_tmatrix(control, gen);
     ASSERT_TRUE(engine.krylov_exhausted());
     EXPECT_EQ(control.failure_code, 2);
-    EXPECT_NE(control.failure_message.find("Krylov space of the start vector exhausted after 1 "
-                                           "steps"),
-              std::string::npos)
-        << control.failure_message;
+    EXPECT_EQ(control.failure_message,
+              "Krylov space of the start vector exhausted after 1 step: it holds only the "
+              "eigenvalues found");
     EXPECT_EQ(engine.eigenvalues(), std::vector<double>{2.0});
 }
 

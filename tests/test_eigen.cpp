@@ -160,12 +160,12 @@ TYPED_TEST(EigenEngine, EveryMatrixKindGivesTheDenseEigenpairs)
 }
 
 // Column-major sparse storage sums each element of A x in the order the
-// packed uBLAS product does, so the two runs are the same run.  (Real only:
-// the engine's v /= beta divides an Eigen complex vector by a complex beta,
-// which rounds differently from the uBLAS element-wise division.)
-TEST(EigenEngineReal, SparseRunRepeatsTheUblasRunExactly)
+// packed uBLAS product does, and the vector operations keep the uBLAS
+// arithmetic (a complex vector divided part by part by a real norm), so the
+// two runs are the same run.
+TYPED_TEST(EigenEngine, SparseRunRepeatsTheUblasRunExactly)
 {
-    using Scalar = double;
+    using Scalar = TypeParam;
     using Packed = typename reference<Scalar>::packed;
     using Sparse = Eigen::SparseMatrix<Scalar>;
     const auto packed = reference<Scalar>::make(40, 5);

@@ -283,7 +283,11 @@ TEST_P(RitzDense, LowestVectorsMatchDenseEigenvectors)
 INSTANTIATE_TEST_SUITE_P(RandomMatrices, RitzDense,
                          ::testing::Values(dense_case{false, 100, 11}, dense_case{false, 300, 12},
                                            dense_case{true, 120, 13},
-                                           dense_case{true, 200, 14}));
+                                           dense_case{true, 200, 14}),
+                         [](const ::testing::TestParamInfo<dense_case>& info) {
+                             return std::string(info.param.complex ? "complex" : "real")
+                                    + std::to_string(info.param.n);
+                         });
 
 // Outcome codes: which entries get a vector, and what the others hold.
 

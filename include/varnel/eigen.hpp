@@ -79,6 +79,16 @@ double vector_norm(const eigen_vector<Scalar>& x)
     return std::sqrt(sum);
 }
 
+/// x_i := x_i / a for every i, each part divided by the real a: Eigen's own
+/// x /= a would divide complex elements by the complex number (a, 0), which
+/// rounds differently from the uBLAS form.  O(n).
+template <class Scalar>
+void divide_by(eigen_vector<Scalar>& x, double a)
+{
+    for (Eigen::Index i = 0; i < x.size(); ++i)
+        x[i] /= a;
+}
+
 /// Number of rows of any Eigen matrix: dense, sparse, a self-adjoint view
 /// of either, or an expression.  O(1).
 template <class Derived>

@@ -36,8 +36,8 @@ struct lanczos_iteration_base {
     void record_exhausted(std::size_t steps)
     {
         record_failure(2, "Krylov space of the start vector exhausted after "
-                              + std::to_string(steps)
-                              + " steps: it holds only the eigenvalues found");
+                              + std::to_string(steps) + (steps == 1 ? " step" : " steps")
+                              + ": it holds only the eigenvalues found");
     }
 
     /// True, with failure 1 recorded, once iteration_count has reached

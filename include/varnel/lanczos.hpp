@@ -91,7 +91,7 @@ public:
     std::pair<double, double> make_first_step(Generator gen)
     {
         generate(previous_vector, gen);
-        previous_vector /= vector_norm(previous_vector);
+        divide_by(previous_vector, vector_norm(previous_vector));
         apply_matrix(matrix, previous_vector, current_vector);
         const double alpha = detail::real_part(inner_product(previous_vector, current_vector));
         subtract_scaled(current_vector, alpha, previous_vector);
@@ -99,7 +99,7 @@ public:
         check_finite(alpha, beta, 0);
         // An exactly zero residual ends the recurrence: nothing to normalise.
         if (beta != 0.0)
-            current_vector /= beta;
+            divide_by(current_vector, beta);
         return {alpha, beta};
     }
 
@@ -119,7 +119,7 @@ public:
         const double beta = vector_norm(work_vector);
         check_finite(alpha, beta, j);
         if (beta != 0.0)
-            work_vector /= beta;
+            divide_by(work_vector, beta);
         using std::swap;
         swap(previous_vector, current_vector);
         swap(current_vector, work_vector);
@@ -358,7 +358,7 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
         // A vector from a whole exhausted T-matrix is an exact eigenvector;
         // rounding in a long recurrence is kept from shrinking its norm.
         if (this->krylov_exhausted() && coefficients[j].size() == this->alphas.size())
-            accumulators[j] /= vector_norm(accumulators[j]);
+            divide_by(accumulators[j], vector_norm(accumulators[j]));
         *out = accumulators[j];
         ++out;
         apply_matrix(matrix, accumulators[j], work_vector);

@@ -125,6 +125,14 @@ void add_scaled(Vector& y, Real a, const Vector& x)
     y += a * x;
 }
 
+/// x_i := x_i / a for every i, a true division by the real number a (not a
+/// multiplication by 1 / a), real and imaginary parts alike.
+template <class Vector, class Real>
+void divide_by(Vector& x, Real a)
+{
+    x /= a;
+}
+
 /// uBLAS forms: updated in place, without the temporary that plain uBLAS
 /// compound assignment makes.  y and x must be distinct.
 template <class T, class Real>
