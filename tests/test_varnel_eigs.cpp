@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,27 @@ std::string read_file(const fs::path& path)
     return s.str();
 }
 
+/// This process's scratch area, so that two test runs on one machine never
+/// share files; removed when the tests end.
+fs::path process_scratch()
+{
+    return fs::path(::testing::TempDir()) / ("varnel_eigs." + std::to_string(getpid()));
+}
+
+struct scratch_cleanup : ::testing::Environment {
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(process_scratch(), ignored);
+    }
+};
+[[maybe_unused]] auto* const cleanup = ::testing::AddGlobalTestEnvironment(new scratch_cleanup);
+
 /// A directory of its own for each test.
 fs::path scratch_dir()
 {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = fs::path(::testing::TempDir()) / "varnel_eigs"
+    fs::path dir = process_scratch()
                    / (std::string(test->test_suite_name()) + "." + test->name());
     fs::create_directories(dir);
     return dir;
