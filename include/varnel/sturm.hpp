@@ -106,31 +106,67 @@ inline std::pair<double, double> spectrum_bounds(const tridiagonal& t)
     return {low - margin - pivot_floor(t), high + margin + pivot_floor(t)};
 }
 
-/// The index-th smallest eigenvalue of t (index counted from 1), by bisection
-/// in [low, high], which must hold it: fewer than index eigenvalues below low,
-/// at least index below high.  Stops when the interval is a few units in the
-/// last place wide: about 60 counts, O(60 n).
+/// Numbers of eigenvalues of t below each of three shifts, in one pass: the
+/// three factorisations are independent, so their divisions overlap and the
+/// pass costs little more than one count.  O(n).
+inline void count_below_3(const tridiagonal& t, const double (&sigma)[3], double floor,
+                          std::size_t (&count)[3])
+{
+    double d[3];
+    for (int s = 0; s < 3; ++s) {
+        count[s] = 0;
+        if (t.n == 0)
+            continue;
+        d[s] = t.alpha[0] - sigma[s];
+        if (std::fabs(d[s]) < floor)
+            d[s] = -floor;
+        count[s] = d[s] < 0 ? 1 : 0;
+    }
+    for (std::size_t i = 1; i < t.n; ++i)
+        for (int s = 0; s < 3; ++s) {
+            d[s] = next_pivot(t.alpha[i], t.beta[i - 1], d[s], sigma[s], floor);
+            count[s] += d[s] < 0 ? 1 : 0;
+        }
+}
+
+/// The index-th smallest eigenvalue of t (index counted from 1), by
+/// quadrisection in [low, high], which must hold it: fewer than index
+/// eigenvalues below low, at least index below high.  Each pass counts at
+/// three points (count_below_3) and keeps a quarter of the interval; stops
+/// when the interval is a few units in the last place wide: about 30
+/// passes, O(30 n).
 inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, double high,
                          double floor)
 {
     const double epsilon = std::numeric_limits<double>::epsilon();
-    for (int step = 0; step < 200; ++step) {
-        const double middle = low + (high - low) / 2;
+    for (int pass = 0; pass < 100; ++pass) {
+        const double quarter = (high - low) / 4;
+        const double points[3] = {low + quarter, low + 2 * quarter, low + 3 * quarter};
         if (!(high - low > 2 * epsilon * std::max(std::fabs(low), std::fabs(high)) + floor)
-            || middle <= low || middle >= high)
+            || !(low < points[0] && points[0] < points[1] && points[1] < points[2]
+                 && points[2] < high))
             break;
-        if (count_below(t, middle, floor) >= index)
-            high = middle;
-        else
-            low = middle;
+        std::size_t below[3];
+        count_below_3(t, points, floor, below);
+        if (below[0] >= index) {
+            high = points[0];
+        } else if (below[1] >= index) {
+            low = points[0];
+            high = points[1];
+        } else if (below[2] >= index) {
+            low = points[1];
+            high = points[2];
+        } else {
+            low = points[2];
+        }
     }
     return low + (high - low) / 2;
 }
 
 /// As eigenvalue(), trying first a narrow bracket around guess (a value of
 /// this eigenvalue from a nearby matrix, such as a shorter T-matrix of the
-/// same run): two counts check the bracket, and bisection in it takes about
-/// 15 + log2(scale / |value|) counts instead of about 60.  Falls back to
+/// same run): two counts check the bracket, and the search in it takes
+/// about half the passes of one over [low, high].  Falls back to
 /// [low, high] when the eigenvalue has left the bracket.
 inline double eigenvalue_near(const tridiagonal& t, std::size_t index, double low, double high,
                               double floor, double guess)
