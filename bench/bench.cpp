@@ -177,6 +177,7 @@ outcome run_varnel(const std::string& name, const csr_matrix& a, unsigned nev, d
         out.status = "stopped at the " + std::to_string(static_cast<int>(limit)) + " s limit after "
                      + std::to_string(m.products) + " steps";
         out.seconds = seconds_since(start);
+        out.peak_bytes = memory.peak_above_start();
         out.products = m.products;
         return out;
     }
@@ -279,6 +280,7 @@ outcome run_arpack(const csr_matrix& a, unsigned nev_wanted)
             out.status = "not converged within " + std::to_string(static_cast<int>(peer_limit))
                          + " s";
             out.seconds = seconds_since(start);
+            out.peak_bytes = memory.peak_above_start();
             return out;
         }
     }
@@ -356,6 +358,7 @@ outcome run_spectra(const csr_matrix& a, unsigned nev)
     } catch (const std::runtime_error&) {
         out.status = "not converged within " + std::to_string(static_cast<int>(peer_limit)) + " s";
         out.seconds = seconds_since(start);
+        out.peak_bytes = memory.peak_above_start();
         out.products = op.products;
     }
     return out;
