@@ -471,9 +471,9 @@ int main(int argc, char** argv)
                 const bool ok = r.status.rfind("ok", 0) == 0 || r.status.rfind("values ok", 0) == 0;
                 table << "| " << p.name << " | " << a.rows << " | " << a.nonzeros() << " | " << nev
                       << " | " << r.solver << " | " << (r.products ? std::to_string(r.products) : "")
-                      << " | " << (r.seconds > 0 ? format(r.seconds, "%.2f") : "") << " | "
-                      << (r.vector_seconds > 0 ? format(r.vector_seconds, "%.2f") : "") << " | "
-                      << (std::isnan(r.floor) ? "" : format(r.floor, "%.2f")) << " | "
+                      << " | " << (r.seconds > 0 ? format(r.seconds, "%.3g") : "") << " | "
+                      << (r.vector_seconds > 0 ? format(r.vector_seconds, "%.3g") : "") << " | "
+                      << (std::isnan(r.floor) ? "" : format(r.floor, "%.3g")) << " | "
                       << (std::isnan(r.floor) || !ok ? "" : format(r.seconds / r.floor, "%.2f"))
                       << " | " << (r.peak_bytes ? megabytes(r.peak_bytes) : "") << " | "
                       << (r.vector_peak_bytes ? megabytes(r.vector_peak_bytes) : "") << " | "
