@@ -2,7 +2,7 @@
 #   make run    build, then run the three example programs
 #   make test   build and run all tests, then again with ASan + UBSan
 #   make bench  install ARPACK, Spectra and gnuplot, then run the benchmark
-#               in bench/ (long: tens of minutes; not part of make test)
+#               in bench/ (long: tens of minutes; make test does not run it)
 #   make clean  remove the build trees
 
 BUILD_DIR := build
