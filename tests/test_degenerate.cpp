@@ -150,6 +150,15 @@ TEST(Degenerate, ExhaustedAtTheFirstStep)
         for (std::size_t i = 0; i < start.size(); ++i)
             EXPECT_NEAR(vectors[0](i), start(i), 1e-15);
 
+        // The fast analysis gives the same exact value at the low end.
+        varnel::lanczos<Matrix, Space, varnel::fast_tmatrix<Space>> fast(c.a, space);
+        varnel::fast_iteration_nlowest<double> fast_control(100, 1, relative_tolerance,
+                                                            absolute_tolerance);
+        fast.generate_tmatrix(fast_control, gen);
+        EXPECT_EQ(fast_control.failure_code, 0) << fast_control.failure_message;
+        EXPECT_EQ(fast.lowest(1).eigenvalues, std::vector<double>{c.eigenvalue});
+        EXPECT_EQ(fast.highest(1).eigenvalues, std::vector<double>{c.eigenvalue});
+
         // Nothing more can be made of it: a continuation makes no step.
         varnel::fixed_lanczos_iteration<double> more(10);
         engine.generate_tmatrix(more);

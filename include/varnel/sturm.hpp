@@ -138,6 +138,10 @@ inline void count_below_3(const tridiagonal& t, const double (&sigma)[3], double
 inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, double high,
                          double floor)
 {
+    // Exact for one entry; the pivot floor would otherwise leave a zero
+    // eigenvalue as a tiny negative number.
+    if (t.n == 1)
+        return t.alpha[0];
     const double epsilon = std::numeric_limits<double>::epsilon();
     for (int pass = 0; pass < 100; ++pass) {
         const double quarter = (high - low) / 4;
