@@ -7,7 +7,9 @@ set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set logscale y
 set yrange [0.01:*]
-set ylabel "seconds (log scale; missing bar = not finished or not run)"
+set ylabel "seconds (log scale)"
+set title "Time to the 2 and 7 lowest eigenvalues at 1e-10 (no bar: not finished or not run)"
+set bmargin 6
 set xtics rotate by -30
 set key top left
 set grid ytics
