@@ -186,6 +186,7 @@ TEST(VarnelEigsInput, BadCommandLinesExitWithTwo)
         {file + " --lowest", "--lowest needs a value"},
         {file + " --tol -1", "--tol needs a positive number"},
         {file + " --format xml", "--format is table, json or csv"},
+        {file + " --analysis slow", "--analysis is fast or standard"},
         {file + " --seed 4294967296", "--seed needs a whole number"},
         {file + " --colour", "unknown option --colour"},
         {file + " " + file, "more than one matrix file"},
@@ -442,6 +443,10 @@ TEST(VarnelEigsShippedData, GiveTheEigenvaluesTheyState)
         EXPECT_EQ(high.code, 0) << high.err;
         EXPECT_NE(high.out.find("\"seed\": 2024,"), std::string::npos);
         expect_values(json_eigenvalues(high.out), stated(text, "highest"), 1e-11);
+        // The standard analysis, after every step in full, finds the same.
+        const outcome standard = eigs(quoted + " --analysis standard --format json");
+        EXPECT_EQ(standard.code, 0) << standard.err;
+        expect_values(json_eigenvalues(standard.out), json_eigenvalues(low.out), 1e-12);
     }
     EXPECT_GE(files, 3);
 }

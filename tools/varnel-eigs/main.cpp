@@ -81,21 +81,47 @@ private:
     clock_type::time_point next;
 };
 
-/// The n-lowest or n-highest control of the fast analysis, with progress.
-template <bool Highest>
-struct watched_control : varnel::fast_iteration_nend<double, Highest> {
-    using varnel::fast_iteration_nend<double, Highest>::fast_iteration_nend;
+/// The analysis and n-lowest or n-highest control of a run: the fast ones
+/// for long runs, or the standard ones that analyse every step in full.
+template <bool Fast, bool Highest, class Space>
+struct analysis_choice;
+template <bool Highest, class Space>
+struct analysis_choice<true, Highest, Space> {
+    using tmatrix = varnel::fast_tmatrix<Space>;
+    using control = varnel::fast_iteration_nend<double, Highest>;
+};
+template <bool Highest, class Space>
+struct analysis_choice<false, Highest, Space> {
+    using tmatrix = varnel::Tmatrix<Space>;
+    using control = varnel::lanczos_iteration_nwanted<double, Highest>;
+};
+
+/// A control with progress on the terminal.
+template <class Control, bool Fast, bool Highest>
+struct watched_control : Control {
+    using Control::Control;
 
     template <class Engine>
     bool should_stop(const Engine& engine)
     {
-        const bool stop = varnel::fast_iteration_nend<double, Highest>::should_stop(engine);
+        const bool stop = Control::should_stop(engine);
         if (!stop && display->due()) {
-            const auto end = Highest ? engine.highest(this->wanted_count)
-                                     : engine.lowest(this->wanted_count);
             std::size_t converged = 0;
-            for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-                converged += this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]);
+            if constexpr (Fast) {
+                const auto end = Highest ? engine.highest(this->wanted_count)
+                                         : engine.lowest(this->wanted_count);
+                for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
+                    converged += this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]);
+            } else {
+                // The standard control has just analysed this T-matrix.
+                const auto& values = engine.eigenvalues();
+                const auto& errors = engine.error_bounds();
+                const std::size_t found = std::min<std::size_t>(this->wanted_count, values.size());
+                for (std::size_t k = 0; k < found; ++k) {
+                    const std::size_t i = Highest ? values.size() - 1 - k : k;
+                    converged += this->within_tolerance(values[i], errors[i]);
+                }
+            }
             display->show(std::to_string(this->iteration_count) + " steps, "
                           + std::to_string(converged) + "/" + std::to_string(this->wanted_count)
                           + " converged");
@@ -173,7 +199,7 @@ const char* outcome_name(varnel::Info<double>::errorinfo e)
 
 /// Reads the entries, runs the engine and fills the report; returns the
 /// exit code.
-template <class Scalar, bool Highest>
+template <class Scalar, bool Highest, bool Fast>
 int run(const options& o, market_source& source, const market_header& h, run_report& report,
         progress_display& display, clock_type::time_point start)
 {
@@ -189,7 +215,8 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                                               ++products;
                                               varnel::apply_matrix(view, x, y);
                                           });
-    using Engine = varnel::lanczos<decltype(product), Space, varnel::fast_tmatrix<Space>>;
+    using choice = analysis_choice<Fast, Highest, Space>;
+    using Engine = varnel::lanczos<decltype(product), Space, typename choice::tmatrix>;
     Engine engine(product, Space(n));
 
     std::ofstream vectors_out;
@@ -203,7 +230,7 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     boost::lagged_fibonacci607 gen;
     if (o.seed)
         gen.seed(*o.seed);
-    watched_control<Highest> control(report.max_steps, report.wanted, report.relative_tolerance,
+    watched_control<typename choice::control, Fast, Highest> control(report.max_steps, report.wanted, report.relative_tolerance,
                                      report.absolute_tolerance);
     control.display = &display;
     engine.generate_tmatrix(control, gen);
@@ -253,7 +280,7 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                 continue;
             }
             // Delivered with unit norm; the residual is that of this vector.
-            vectors[k] /= varnel::vector_norm(vectors[k]);
+            varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
             varnel::apply_matrix(product, vectors[k], residual);
             varnel::subtract_scaled(residual, info.eigenvalue(k), vectors[k]);
             e.residual = varnel::vector_norm(residual);
@@ -272,6 +299,18 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     report.products = products;
     report.seconds = seconds_since(start);
     return complete ? exit_ok : exit_incomplete;
+}
+
+/// run() for the end of the spectrum and the analysis the options ask for.
+template <class Scalar>
+int run_with(const options& o, market_source& source, const market_header& h,
+             run_report& report, progress_display& display, clock_type::time_point start)
+{
+    if (o.standard_analysis)
+        return o.highest ? run<Scalar, true, false>(o, source, h, report, display, start)
+                         : run<Scalar, false, false>(o, source, h, report, display, start);
+    return o.highest ? run<Scalar, true, true>(o, source, h, report, display, start)
+                     : run<Scalar, false, true>(o, source, h, report, display, start);
 }
 
 int main_program(int argc, char** argv)
@@ -309,14 +348,9 @@ int main_program(int argc, char** argv)
                                    std::clamp<std::uint64_t>(10 * h.rows, 100, 50000));
         report.seed = o.seed;
 
-        int code = 0;
-        if (h.is_complex())
-            code = o.highest ? run<std::complex<double>, true>(o, source, h, report, display, start)
-                             : run<std::complex<double>, false>(o, source, h, report, display,
-                                                                start);
-        else
-            code = o.highest ? run<double, true>(o, source, h, report, display, start)
-                             : run<double, false>(o, source, h, report, display, start);
+        const int code = h.is_complex()
+                             ? run_with<std::complex<double>>(o, source, h, report, display, start)
+                             : run_with<double>(o, source, h, report, display, start);
         display.clear();
         print_report(std::cout, report, o.format);
         std::cout.flush();

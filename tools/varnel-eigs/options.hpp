@@ -31,6 +31,7 @@ struct options {
     std::string vectors_path;
     output_format format = output_format::table;
     std::optional<std::uint32_t> seed;
+    bool standard_analysis = false;
     bool help = false;
 };
 
@@ -38,6 +39,7 @@ inline const char* help_text()
 {
     return R"(Usage: varnel-eigs MATRIX.mtx [--lowest N | --highest N] [--tol T] [--max-steps M]
                    [--vectors FILE] [--format table|json|csv] [--seed S]
+                   [--analysis fast|standard]
 
 Finds the N lowest (default 6) or highest eigenvalues of the Hermitian matrix in
 a Matrix Market file by the Lanczos method without re-orthogonalisation, and on
@@ -68,6 +70,11 @@ Options:
                     vector (an integer 0 to 4294967295); without it the
                     default-constructed generator is used, as by the demonstration
                     programs
+  --analysis A      fast (default): the T-matrix analysis for long runs, O(k)
+                    memory and O(k^2) time at most per analysis for k steps, with
+                    convergence tested on a schedule; standard: the full analysis
+                    with eigenvectors after every step, O(k^3) time and O(k^2)
+                    memory, for short runs and to cross-check the fast one
   --help            print this text
 
 Multiplicity: the number of copies of an eigenvalue in the Lanczos T-matrix, not
@@ -120,8 +127,9 @@ inline options parse_options(const std::vector<std::string>& args)
             return o;
         }
         if (a.size() > 1 && a[0] == '-') {
-            static const char* const known[] = {"--lowest", "--highest",  "--tol",  "--max-steps",
-                                                "--vectors", "--format", "--seed"};
+            static const char* const known[] = {"--lowest",  "--highest", "--tol",
+                                                "--max-steps", "--vectors", "--format",
+                                                "--seed",    "--analysis"};
             if (std::find(std::begin(known), std::end(known), a) == std::end(known))
                 throw usage_error("unknown option " + a);
             if (i + 1 >= args.size())
@@ -152,6 +160,10 @@ inline options parse_options(const std::vector<std::string>& args)
                     o.format = output_format::csv;
                 else
                     throw usage_error("--format is table, json or csv, not '" + value + "'");
+            } else if (a == "--analysis") {
+                if (value != "fast" && value != "standard")
+                    throw usage_error("--analysis is fast or standard, not '" + value + "'");
+                o.standard_analysis = value == "standard";
             } else {
                 o.seed = detail::parse_unsigned(a, value, 0);
             }
