@@ -194,9 +194,10 @@ outcome run_varnel(const std::string& name, const csr_matrix& a, unsigned nev, d
 
     std::vector<vector> vectors;
     varnel::Info<double> info;
-    // Values without an m2 may take up to twice the run's length in tries.
+    // Every value may take up to twice the run's length in tries.
     engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info,
-                        boost::lagged_fibonacci607(), 2 * static_cast<int>(engine.tmatrix_size()));
+                        boost::lagged_fibonacci607(), 2 * static_cast<int>(engine.tmatrix_size()),
+                        true);
     out.vector_seconds = seconds_since(start) - out.seconds;
     out.vector_peak_bytes = memory.peak_above_start();
     std::vector<const double*> pointers;

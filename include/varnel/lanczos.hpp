@@ -191,10 +191,15 @@ public:
     /// the recurrence is re-run once up to the largest block used, checking
     /// every step against the stored entries.  Memory: one accumulator per
     /// wanted value plus the engine's vectors and one work vector.
-    /// max_extra_steps > 0 bounds the tries of values without an m2.
+    /// max_extra_steps > 0 bounds the tries of values without an m2
+    /// (max_extra_steps / size step of them).  With every_value set it also
+    /// lets the tries of values with an m2 go on past their usual 10, up to
+    /// the same bound: a caller that needs a vector for every converged
+    /// eigenvalue sets it.
     template <class Iterator, class OutputIterator, class Generator>
     void eigenvectors(Iterator first, Iterator last, OutputIterator out,
-                      Info<magnitude_type>& info, Generator gen, int max_extra_steps = 0);
+                      Info<magnitude_type>& info, Generator gen, int max_extra_steps = 0,
+                      bool every_value = false);
 
     /// True when the last step had an exactly zero residual, so that the
     /// recurrence cannot go on.
@@ -233,7 +238,7 @@ template <class Iterator, class OutputIterator, class Generator>
 void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterator last,
                                                  OutputIterator out,
                                                  Info<magnitude_type>& info, Generator gen,
-                                                 int max_extra_steps)
+                                                 int max_extra_steps, bool every_value)
 {
     using info_type = Info<magnitude_type>;
     if (this->alphas.empty())
@@ -280,6 +285,8 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
             ma = (3 * m1 + m2) / 4 + 1;
             const int upper = (3 * m1 + 5 * m2) / 8 + 1;
             size_step = (upper - ma) / 10 + 1;
+            if (every_value && max_extra_steps > 0)
+                try_limit = std::max(try_limit, max_extra_steps / size_step);
         }
 
         // After an exactly zero residual the T-matrix cannot grow, and its
@@ -302,12 +309,16 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
                 }
                 ++tries;
                 double estimate = 0.0;
-                if (!this->leading_block_ritz(ma, lambda, theta, coefficients[j], estimate)) {
+                const bool found
+                    = this->leading_block_ritz(ma, lambda, theta, coefficients[j], estimate);
+                // A larger block can lose the value for a while, as a further
+                // copy of it forms; with every_value the search goes on.
+                if (!found && !(every_value && tries > 1)) {
                     outcome = info_type::no_eigenvalue;
                     ma = 0;
                     break;
                 }
-                if (estimate <= this->error_tolerance) {
+                if (found && estimate <= this->error_tolerance) {
                     largest_ma = std::max(largest_ma, ma);
                     break;
                 }

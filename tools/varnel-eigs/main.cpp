@@ -265,11 +265,12 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
         std::vector<Vector> vectors;
         varnel::Info<double> info;
         // A converged eigenvalue may need a T-matrix well beyond the first
-        // size tried: let the tries grow by up to twice the T-matrix length.
+        // size tried: let the tries of every value, with or without a second
+        // copy in the T-matrix, grow by up to twice the T-matrix length.
         const int extra = static_cast<int>(std::min<std::size_t>(2 * engine.tmatrix_size(),
                                                                  1u << 30));
         engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
-                            extra);
+                            extra, true);
         Vector residual(n);
         for (std::size_t k = 0; k < vectors.size(); ++k) {
             auto& e = report.eigenpairs[k];
