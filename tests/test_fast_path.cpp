@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,9 @@ const long_run_case long_runs[] = {
     {"copies", 60, 2, 300},
     {"many_copies", 40, 3, 400},
 };
+
+// Names the case in test listings.
+void PrintTo(const long_run_case& c, std::ostream* os) { *os << c.name; }
 
 class FastAnalysis : public ::testing::TestWithParam<long_run_case> {};
 
@@ -171,6 +175,9 @@ const control_case control_cases[] = {
     {"lowest_seven", false, 7},
     {"highest_three", true, 3},
 };
+
+// Names the case in test listings.
+void PrintTo(const control_case& c, std::ostream* os) { *os << c.name; }
 
 class FastControl : public ::testing::TestWithParam<control_case> {};
 

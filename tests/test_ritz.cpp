@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,9 @@ struct dense_case {
     unsigned seed;
 };
 
+// Names the case in test listings.
+void PrintTo(const dense_case& c, std::ostream* os) { *os << (c.complex ? "complex " : "real ") << c.n; }
+
 class RitzDense : public ::testing::TestWithParam<dense_case> {
 protected:
     template <class Matrix>
@@ -300,6 +304,9 @@ struct outcome_case {
     int max_extra_steps;
     std::vector<code> expected;
 };
+
+// Names the case in test listings.
+void PrintTo(const outcome_case& c, std::ostream* os) { *os << c.name; }
 
 class RitzOutcome : public ::testing::TestWithParam<outcome_case> {};
 
@@ -459,6 +466,9 @@ struct rerun_case {
     bool empty_range;
     const char* message;
 };
+
+// Names the case in test listings.
+void PrintTo(const rerun_case& c, std::ostream* os) { *os << c.name; }
 
 class RitzRerun : public ::testing::TestWithParam<rerun_case> {};
 
