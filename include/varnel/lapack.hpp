@@ -59,7 +59,8 @@ int stev(const Sequence& alpha, const Sequence& beta, Sequence& eval,
     // dstev destroys its off-diagonal argument; the caller's must survive.
     std::vector<double> offdiagonal(beta.begin(), beta.begin() + n);
     int info = 0;
-    varnel_lapack_dispatch::stev(job, static_cast<int>(n), eval.data(), offdiagonal.data(), z, ldz, info);
+    varnel_lapack_dispatch::stev(job, static_cast<int>(n), eval.data(), offdiagonal.data(), z,
+                                 ldz, info);
     return info;
 }
 

@@ -230,8 +230,8 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     boost::lagged_fibonacci607 gen;
     if (o.seed)
         gen.seed(*o.seed);
-    watched_control<typename choice::control, Fast, Highest> control(report.max_steps, report.wanted, report.relative_tolerance,
-                                     report.absolute_tolerance);
+    watched_control<typename choice::control, Fast, Highest> control(
+        report.max_steps, report.wanted, report.relative_tolerance, report.absolute_tolerance);
     control.display = &display;
     engine.generate_tmatrix(control, gen);
     report.steps = control.iteration_count;
