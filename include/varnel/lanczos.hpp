@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "callable_matrix.hpp"
 #include "fast_iteration.hpp"
 #include "fast_tmatrix.hpp"
 #include "fortran_matrix.hpp"
