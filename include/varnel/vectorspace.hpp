@@ -99,15 +99,23 @@ std::size_t matrix_dimension(const boost::numeric::ublas::matrix_expression<E>& 
     return a().size1();
 }
 
-/// y := a x.  The product is formed apart from y and then replaces it, so y
-/// may be x itself.  Element i sums a(i, j) x_j for ascending j; packed
-/// matrices are read in place, never expanded.  O(n^2) for dense storage.
+/// y := a x, y taking the number of rows of a.  Element i sums a(i, j) x_j
+/// for ascending j; packed matrices are read in place, never expanded.  The
+/// sums go straight into y's storage; when y is x itself the product is
+/// formed apart and then replaces it.  O(n^2) for dense storage.
 template <class E, class T>
 void apply_matrix(const boost::numeric::ublas::matrix_expression<E>& a,
                   const boost::numeric::ublas::vector<T>& x,
                   boost::numeric::ublas::vector<T>& y)
 {
-    y = boost::numeric::ublas::prod(a(), x);
+    if (&x == &y) {
+        y = boost::numeric::ublas::prod(a(), x);
+        return;
+    }
+    // Into y's own storage: the same sums, without a new vector per product.
+    if (y.size() != a().size1())
+        y.resize(a().size1(), false);
+    noalias(y) = boost::numeric::ublas::prod(a(), x);
 }
 
 /// y := y - a x, element by element.  The general form uses the vector
