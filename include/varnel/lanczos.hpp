@@ -274,7 +274,12 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
         int ma = 0;
         int size_step = 0;
         int try_limit = 10;
-        if (m1 == 0) {
+        if (this->krylov_exhausted()) {
+            // After an exactly zero residual the T-matrix cannot grow, and its
+            // eigenvalues are exact: every wanted value that T holds takes its
+            // vector from the whole T-matrix, whose error estimates are 0.
+            ma = length;
+        } else if (m1 == 0) {
             outcome = info_type::no_eigenvalue;
         } else if (m2 == 0) {
             ma = (5 * m1) / 4 + 1;
@@ -288,14 +293,6 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
             size_step = (upper - ma) / 10 + 1;
             if (every_value && max_extra_steps > 0)
                 try_limit = std::max(try_limit, max_extra_steps / size_step);
-        }
-
-        // After an exactly zero residual the T-matrix cannot grow, and its
-        // eigenvalues are exact: every wanted value that T holds takes its
-        // vector from the whole T-matrix.
-        if (this->krylov_exhausted()) {
-            outcome = info_type::ok;
-            ma = length;
         }
 
         if (ma > 0) {
