@@ -23,6 +23,7 @@
 #include "info.hpp"
 #include "iteration.hpp"
 #include "lapack.hpp"
+#include "start_vector.hpp"
 #include "tmatrix.hpp"
 #include "vectorspace.hpp"
 
