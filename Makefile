@@ -10,11 +10,14 @@ ASAN_DIR  := build-asan
 JOBS      ?= $(shell nproc)
 PROGRAMS  := spectrum_lowest spectrum_fixed spectrum_hermitian
 
+# Packages the tests need beyond the build's; one line per part.
+TEST_PACKAGES += pkgconf
+
 .DEFAULT_GOAL := run
 .PHONY: deps build run test test-asan bench clean
 
 deps:
-	bash scripts/install-deps.sh libeigen3-dev
+	bash scripts/install-deps.sh libeigen3-dev $(TEST_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
