@@ -304,16 +304,21 @@ solution<Scalar> solve(const Matrix& a, std::size_t n, const settings& s,
         engine.eigenvectors(out.values.begin(), out.values.end(), std::back_inserter(out.vectors),
                             info, gen, vector_growth * static_cast<int>(out.steps), true);
         static const char* const names[] = {"ok", "no_eigenvalue", "not_converged"};
+        vector<Scalar> product(n);
         for (std::size_t i = 0; i < info.size(); ++i) {
             auto& x = out.vectors[i];
-            double residual = info.residual(i);
             const double norm = varnel::vector_norm(x);
+            double residual = 0.0;
             if (info.error_info(i) == varnel::Info<double>::ok && norm > 0.0) {
+                // The residual of the pair as delivered: the unit vector with
+                // the analysis's eigenvalue (the Ritz value may differ from it
+                // in the last digits).
                 varnel::divide_by(x, norm);
-                residual /= norm;
+                apply_matrix(m, x, product);
+                varnel::subtract_scaled(product, out.values[i], x);
+                residual = varnel::vector_norm(product);
             } else {
                 std::fill(x.begin(), x.end(), Scalar());
-                residual = 0.0;
             }
             out.vector_outcomes.push_back(names[info.error_info(i)]);
             out.residuals.push_back(residual);
