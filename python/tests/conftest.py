@@ -41,7 +41,8 @@ def flux_laplacian_2d(nx, ny, flux):
                 rows += [i, index(x, y + 1)]
                 cols += [index(x, y + 1), i]
                 vals += [-1.0, -1.0]
-    return sp.csr_matrix((vals, (rows, cols)), shape=(nx * ny, nx * ny))
+    a = sp.csr_matrix((vals, (rows, cols)), shape=(nx * ny, nx * ny))
+    return a if flux else sp.csr_matrix(a.real)
 
 
 class MatvecOnly:
