@@ -31,7 +31,7 @@ template <class Matrix, class Space>
 using fast_engine = varnel::lanczos<Matrix, Space, varnel::fast_tmatrix<Space>>;
 
 const double tolerance = 1e-10;
-const double absolute_tolerance = 1e-10 * 3.666852862501036e-11;
+const double absolute_tolerance = 1e-10 * varnel::epsilon_two_thirds;
 
 /// |a - b| within 1e-12 relative, or 1e-12 absolute for values below 1.
 ::testing::AssertionResult agree(double a, double b)

@@ -23,7 +23,7 @@ namespace {
 using Lowest = varnel::lanczos_iteration_nlowest<double>;
 
 const double relative_tolerance = 500 * std::numeric_limits<double>::epsilon();
-const double absolute_tolerance = 3.666852862501036e-11; // epsilon^(2/3)
+const double absolute_tolerance = varnel::epsilon_two_thirds;
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 /// Stands in for the engine: the two results the stop test reads, and a

@@ -465,7 +465,7 @@ TEST(TrustFixture, Laplacian20x15HighestWithSeed6)
         space_of<double> space(n);
         fast_engine<double> engine(a, space);
         varnel::fast_iteration_nhighest<double> control(3000, 6, 500 * epsilon,
-                                                        3.666852862501036e-11);
+                                                        varnel::epsilon_two_thirds);
         engine.generate_tmatrix(control, Generator(seed));
         const auto high = engine.highest(6);
         EXPECT_TRUE(within_bounds(exact, high.eigenvalues, high.error_bounds, 8.0));
