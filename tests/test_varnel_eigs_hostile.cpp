@@ -286,6 +286,25 @@ TEST(VarnelEigsHostile, ExtremeMagnitudesAreSolvedScaled)
     }
 }
 
+// The 1000 x 1000 identity: its Krylov space is invariant after one step (to
+// rounding), so the run ends there with the eigenvalue 1, exhausted.
+TEST(VarnelEigsHostile, IdentityEndsAfterOneStep)
+{
+    const fs::path input = scratch_dir() / "identity.mtx";
+    std::string text = symmetric + "1000 1000 1000\n";
+    for (int i = 1; i <= 1000; ++i)
+        text += std::to_string(i) + " " + std::to_string(i) + " 1\n";
+    write_file(input, text);
+    const outcome r = eigs("'" + input.string() + "' --lowest 3 --format json");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("\"steps\": 1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Krylov space of the start vector exhausted after 1 step"),
+              std::string::npos);
+    const auto values = json_values(r.out, "eigenvalue");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_NEAR(values[0], 1.0, 1e-14);
+}
+
 // ---------------------------------------------------------------------------
 // The reader fuzzed in process.
 
