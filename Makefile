@@ -3,6 +3,9 @@
 #   make test   build and run all tests, then again with ASan + UBSan
 #   make bench  install ARPACK, Spectra and gnuplot, then run the benchmark
 #               in bench/ (long: tens of minutes; make test does not run it)
+#   make fuzz   build the libFuzzer target of the varnel-eigs reader with
+#               clang and run it for FUZZ_SECONDS (default 60) on a corpus
+#               seeded from tests/data (make test does not run it)
 #   make clean  remove the build trees
 
 BUILD_DIR := build
@@ -11,7 +14,7 @@ JOBS      ?= $(shell nproc)
 PROGRAMS  := spectrum_lowest spectrum_fixed spectrum_hermitian
 
 .DEFAULT_GOAL := run
-.PHONY: deps build run test test-asan bench clean
+.PHONY: deps build run test test-asan bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh libeigen3-dev
@@ -52,5 +55,18 @@ bench: deps
 	    gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
 	else echo "bench: gnuplot missing, bench/results.png not drawn"; fi
 
+# The reader of varnel-eigs under libFuzzer, with ASan and UBSan; a crash or
+# a broken invariant leaves its input in $(FUZZ_DIR) as crash-*.
+FUZZ_DIR     := build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	bash scripts/install-deps.sh clang-14 libclang-rt-14-dev libeigen3-dev
+	cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_DIR) -j$(JOBS)
+	mkdir -p $(FUZZ_DIR)/corpus
+	cp tests/data/good/*.mtx tests/data/bad/*.mtx $(FUZZ_DIR)/corpus/
+	cd $(FUZZ_DIR) && ./reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    -rss_limit_mb=2048 corpus
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)

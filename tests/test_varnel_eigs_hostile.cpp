@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "eigs_runner.hpp"
-#include "varnel-eigs/matrix_market.hpp"
+#include "reader_check.hpp"
 
 namespace {
 
@@ -36,13 +36,7 @@ void write_file(const fs::path& path, const std::string& bytes)
     out << bytes;
 }
 
-/// True when every byte of text is printable ASCII.
-bool printable_ascii(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
-    });
-}
+using reader_check::printable_ascii;
 
 /// Checks an error line: one line, printable, beginning with "varnel-eigs: "
 /// and the (printable) name and line where given.
@@ -286,6 +280,19 @@ TEST(VarnelEigsHostile, ExtremeMagnitudesAreSolvedScaled)
     }
 }
 
+// A file name with a newline, a quote and a stray byte: the JSON document
+// keeps well-formed UTF-8 and escapes the rest.
+TEST(VarnelEigsHostile, JsonStringsStayValid)
+{
+    const fs::path input = scratch_dir() / "caf\xc3\xa9\xff\n\".mtx";
+    write_file(input, diagonal);
+    const outcome r = eigs("'" + input.string() + "' --format json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("caf\xc3\xa9\\ufffd\\u000a\\\".mtx\", \"rows\": 2"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\xff'), std::string::npos);
+}
+
 // The 1000 x 1000 identity: its Krylov space is invariant after one step (to
 // rounding), so the run ends there with the eigenvalue 1, exhausted.
 TEST(VarnelEigsHostile, IdentityEndsAfterOneStep)
@@ -307,42 +314,6 @@ TEST(VarnelEigsHostile, IdentityEndsAfterOneStep)
 
 // ---------------------------------------------------------------------------
 // The reader fuzzed in process.
-
-struct read_result {
-    bool ok = false;
-    int code = 0;
-    std::string message;
-};
-
-/// Reads bytes as varnel-eigs does, with a budget of 64 MB for the entries.
-read_result read_in_process(const std::string& bytes)
-{
-    constexpr double budget = 64e6;
-    std::stringbuf buffer(bytes);
-    varnel_eigs::market_source source("fuzz.mtx", buffer);
-    read_result r;
-    try {
-        const auto h = varnel_eigs::read_header(source);
-        if (varnel_eigs::reading_bytes(h) > budget)
-            source.fail(varnel_eigs::exit_too_large, "beyond the budget");
-        const int n = static_cast<int>(h.rows);
-        auto check = [&](const auto& m) {
-            EXPECT_LE(static_cast<std::uint64_t>(m.nonZeros()), h.entries);
-            for (Eigen::Index k = 0; k < m.nonZeros(); ++k)
-                EXPECT_TRUE(std::isfinite(std::abs(m.valuePtr()[k])));
-        };
-        if (h.is_complex())
-            check(varnel_eigs::lower_matrix(
-                n, varnel_eigs::read_entries<std::complex<double>>(source, h)));
-        else
-            check(varnel_eigs::lower_matrix(n, varnel_eigs::read_entries<double>(source, h)));
-        r.ok = true;
-    } catch (const varnel_eigs::input_error& e) {
-        r.code = e.code;
-        r.message = e.what();
-    }
-    return r;
-}
 
 /// Seeded mutations of a seed file: bytes changed, inserted, removed, lines
 /// repeated, hostile tokens put in, the end cut off.
@@ -419,23 +390,6 @@ std::vector<std::string> fuzz_seeds()
     return seeds;
 }
 
-/// Checks a refusal: a reader's exit code, and one printable line that
-/// names the file and a line.
-void expect_reader_refusal(const read_result& r)
-{
-    EXPECT_TRUE(r.code == varnel_eigs::exit_bad_input || r.code == varnel_eigs::exit_too_large)
-        << r.code << ' ' << r.message;
-    EXPECT_EQ(r.message.rfind("fuzz.mtx:", 0), 0u) << r.message;
-    const std::size_t colon = r.message.find(':', 9);
-    ASSERT_NE(colon, std::string::npos) << r.message;
-    EXPECT_GT(colon, 9u);
-    EXPECT_TRUE(std::all_of(r.message.begin() + 9, r.message.begin() + colon,
-                            [](char c) { return c >= '0' && c <= '9'; }))
-        << r.message;
-    EXPECT_TRUE(printable_ascii(r.message)) << r.message;
-    EXPECT_LT(r.message.size(), 400u) << r.message;
-}
-
 TEST(VarnelEigsFuzz, MutatedFilesAreReadOrRefusedWithTheirLine)
 {
     const auto seeds = fuzz_seeds();
@@ -445,11 +399,9 @@ TEST(VarnelEigsFuzz, MutatedFilesAreReadOrRefusedWithTheirLine)
     for (int k = 0; k < inputs; ++k) {
         const std::string bytes = mutate(seeds[static_cast<std::size_t>(k) % seeds.size()]);
         SCOPED_TRACE(testing::Message() << "input " << k << ": " << testing::PrintToString(bytes));
-        const read_result r = read_in_process(bytes);
-        if (!r.ok) {
-            ++refused;
-            expect_reader_refusal(r);
-        }
+        const reader_check::verdict v = reader_check::check_reader(bytes);
+        EXPECT_EQ(v.fault, "");
+        refused += !v.read;
         if (testing::Test::HasFailure())
             return;
     }

@@ -75,11 +75,38 @@ inline std::string bound_text(double v, bool short_form)
     return short_form ? short_number(v) : number(v);
 }
 
+/// The length of the well-formed UTF-8 sequence at s[at...], 0 when there
+/// is none (a stray or truncated byte).  O(1).
+inline std::size_t utf8_length(const std::string& s, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(s[at]);
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                               : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                              : 0;
+    if (length == 0 || at + length > s.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(s[at + k]) & 0xc0) != 0x80)
+            return 0;
+    return length;
+}
+
+/// s as a JSON string: quotes, backslashes and control bytes escaped, and
+/// each byte that is not part of well-formed UTF-8 written as U+FFFD, so
+/// that the document stays valid whatever the file name holds.  O(size).
 inline std::string json_string(const std::string& s)
 {
     std::string out = "\"";
-    for (const char c : s) {
+    for (std::size_t at = 0; at < s.size();) {
+        const char c = s[at];
         const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            const std::size_t length = utf8_length(s, at);
+            out += length ? s.substr(at, length) : std::string("\\ufffd");
+            at += length ? length : 1;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -90,6 +117,7 @@ inline std::string json_string(const std::string& s)
         } else {
             out += c;
         }
+        ++at;
     }
     return out + "\"";
 }
