@@ -43,9 +43,10 @@ struct split_tridiagonal {
 };
 
 // From e1 the recurrence on a tridiagonal matrix reproduces it exactly, so
-// the beta after step split is the coupling itself.  A coupling of 1e-12
-// (about 40 times the rounding level of this 100 x 100 matrix) goes on to
-// the step limit (80); one of 1e-20 ends the run at step split, exhausted.
+// the beta after step split is the coupling itself.  Couplings of 1e-10 and
+// 1e-12 (1500 and 15 times the rounding level n epsilon ||T|| of this
+// 100 x 100 matrix) go on to the step limit (80); one of 1e-20 ends the run
+// at step split, exhausted, as an exact zero does.
 TEST(InvariantKrylov, RoundingLevelResidualEndsTheRunAGenuineOneDoesNot)
 {
     const std::size_t n = 100;
@@ -55,7 +56,7 @@ TEST(InvariantKrylov, RoundingLevelResidualEndsTheRunAGenuineOneDoesNot)
         double coupling;
         std::size_t steps;
         bool exhausted;
-    } cases[] = {{1e-12, limit, false}, {1e-20, split, true}, {0.0, split, true}};
+    } cases[] = {{1e-10, limit, false}, {1e-12, limit, false}, {1e-20, split, true}, {0.0, split, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.coupling);
         const varnel::callable_matrix a(n, split_tridiagonal{split, c.coupling});
@@ -93,6 +94,29 @@ TEST(InvariantKrylov, IdentityEndsAfterOneStep)
         EXPECT_EQ(info.error_info(0), varnel::Info<double>::ok);
         EXPECT_NEAR(varnel::vector_norm(vectors[0]), 1.0, 1e-12);
     }
+}
+
+// The projector onto e1 in a million dimensions: from a start vector almost
+// orthogonal to e1 the space is invariant after two steps, but the second
+// residual holds the rounding of sums of a million terms, far above
+// sqrt(n) epsilon.  The run ends there with the eigenvalues 0 and 1, rather
+// than going on into rounding noise that brings copies of them.
+TEST(InvariantKrylov, SkewedStartEndsAfterTwoSteps)
+{
+    const std::size_t n = 1000000;
+    const varnel::callable_matrix a(n, [](const Vector& x, Vector& y) {
+        y *= 0.0;
+        y[0] = x[0];
+    });
+    varnel::lanczos<decltype(a), Space> engine(a, Space(n));
+    varnel::lanczos_iteration_nlowest<double> control(300, 3, 1.1102230246251565e-13,
+                                                      3.666852862501036e-11);
+    engine.generate_tmatrix(control, varnel::centred_generator<boost::lagged_fibonacci607>());
+    EXPECT_EQ(engine.tmatrix_size(), 2u);
+    EXPECT_EQ(control.failure_code, 2);
+    ASSERT_EQ(engine.eigenvalues().size(), 2u);
+    EXPECT_NEAR(engine.eigenvalues()[0], 0.0, 1e-12);
+    EXPECT_NEAR(engine.eigenvalues()[1], 1.0, 1e-12);
 }
 
 } // namespace

@@ -205,23 +205,22 @@ public:
                       Info<magnitude_type>& info, Generator gen, int max_extra_steps = 0,
                       bool every_value = false);
 
-    /// Residuals at most this many times sqrt(n) epsilon ||A|| are rounding
-    /// level: an inner product of n terms rounds by about sqrt(n) epsilon,
-    /// and the first step on the identity leaves a residual of about that.
-    static constexpr double invariance_factor = 4.0;
-
     /// True when the last step's residual beta is zero or at rounding level,
-    /// beta <= invariance_factor sqrt(n) epsilon ||A|| for dimension n, with
-    /// ||A|| estimated by the largest |alpha| and beta of the run (at most
-    /// the true norm).  After such a step every further Lanczos vector would
-    /// be rounding noise, so the recurrence cannot go on.  O(1).
+    /// beta <= n epsilon ||A|| for dimension n, with ||A|| estimated by the
+    /// largest |alpha| and beta of the run (at most the true norm).  A sum of
+    /// n terms, such as a norm, rounds by up to n epsilon / 2 of its size, and
+    /// on an invariant Krylov space the residual is made of such roundings:
+    /// about sqrt(n) epsilon ||A|| on the identity, nearer n epsilon ||A|| for
+    /// a start vector almost orthogonal to it.  After such a step every
+    /// further Lanczos vector would be rounding noise, so the recurrence
+    /// cannot go on.  O(1).
     bool krylov_exhausted() const
     {
         if (this->betas.empty())
             return false;
         const double dimension = static_cast<double>(space_dimension(space));
-        const double rounding = invariance_factor * std::sqrt(dimension)
-                                * std::numeric_limits<double>::epsilon() * norm_estimate;
+        const double rounding
+            = dimension * std::numeric_limits<double>::epsilon() * norm_estimate;
         return this->betas.back() <= rounding;
     }
 
