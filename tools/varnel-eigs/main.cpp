@@ -394,6 +394,10 @@ int main_program(int argc, char** argv)
     }
     if (o.help)
         return write_standard_output(help_text()) ? exit_ok : exit_write_failed;
+    if (o.version)
+        return write_standard_output("varnel-eigs " + std::string(VARNEL_VERSION) + "\n")
+                   ? exit_ok
+                   : exit_write_failed;
     progress_display display(start);
     try {
         market_source source(o.matrix_path);
