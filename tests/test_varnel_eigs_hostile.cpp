@@ -181,12 +181,14 @@ TEST(VarnelEigsHostile, FilesAreNeverLost)
     EXPECT_EQ(read_file(vectors), "old vectors\n");
     EXPECT_EQ(run_program(VARNEL_EIGS_PROGRAM, "--help", "", "/dev/full").code, 7);
 
-    // A good run replaces it, through a symbolic link the link stays, and
-    // no temporary file is left beside it.
+    // A good run replaces it, with its mode; through a symbolic link the
+    // link stays; no temporary file is left beside it.
+    fs::permissions(vectors, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink(vectors, dir / "vectors-link.mtx");
     const outcome good = eigs(in + " --vectors '" + (dir / "vectors-link.mtx").string() + "'");
     EXPECT_EQ(good.code, 0) << good.err;
     EXPECT_TRUE(fs::is_symlink(dir / "vectors-link.mtx"));
+    EXPECT_EQ(fs::status(vectors).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_file(vectors).rfind("%%MatrixMarket matrix array real general\n", 0), 0u);
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();

@@ -57,10 +57,12 @@ public:
         if (fd < 0)
             fail("cannot write", errno);
         temporary = pattern.data();
-        // mkstemp makes the file private; give it the mode a new file gets.
+        // mkstemp makes the file private; give it the mode of the file it
+        // replaces, or the one a new file gets.
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0 || ::close(fd) != 0)
+        const mode_t mode = exists ? (target.st_mode & 07777) : (0666 & ~mask);
+        if (::fchmod(fd, mode) != 0 || ::close(fd) != 0)
             fail("cannot write", errno);
         stream.open(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!stream)
