@@ -78,7 +78,8 @@ const stop_case stop_cases[] = {
     {"NaN product: absolute tolerance, within", {nan}, {absolute_tolerance}, 1, 5, 100, true, 0},
     {"NaN product: absolute tolerance, above", {nan}, {2 * absolute_tolerance}, 1, 5, 100, false,
      0},
-    {"NaN error bound counts as converged", {1}, {nan}, 1, 5, 100, true, 0},
+    {"NaN error bound is not converged", {1}, {nan}, 1, 5, 100, false, 0},
+    {"NaN error bound at the limit", {1}, {nan}, 1, 100, 100, true, 1},
 };
 
 TEST(NlowestStopTest, Cases)
