@@ -734,10 +734,12 @@ TEST(RitzMemory, RerunMakesOnePassAndKeepsNoBasis)
     const counting_matrix counted{matrix200()};
     const long at_start = live_vectors;
     probe<counting_matrix, vector> engine(counted, 200);
-    EXPECT_EQ(live_vectors - at_start, 2); // the engine's two vectors
+    // The engine's two Lanczos vectors and its work vector, kept so that no
+    // run or extension allocates one.
+    EXPECT_EQ(live_vectors - at_start, 3);
     run_fixed(engine, 150);
     EXPECT_EQ(counted.products, 150);
-    EXPECT_EQ(live_vectors - at_start, 2);
+    EXPECT_EQ(live_vectors - at_start, 3);
 
     const auto& values = engine.eigenvalues();
     struct row {
