@@ -9,12 +9,15 @@ BUILD_DIR := build
 ASAN_DIR  := build-asan
 JOBS      ?= $(shell nproc)
 PROGRAMS  := spectrum_lowest spectrum_fixed spectrum_hermitian
+# Packages for the tests of the parts beyond the library, one line each.
+TEST_PACKAGES :=
+TEST_PACKAGES += libpetsc-real-dev libpetsc-complex-dev libopenmpi-dev openmpi-bin
 
 .DEFAULT_GOAL := run
 .PHONY: deps build run test test-asan bench clean
 
 deps:
-	bash scripts/install-deps.sh libeigen3-dev
+	bash scripts/install-deps.sh libeigen3-dev $(TEST_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release

@@ -1,0 +1,413 @@
+// The PETSc vector space and the engine over MPI ranks.  Run under mpiexec
+// with any number of ranks: every check is made on every rank, and the
+// comparisons across ranks gather the bits of rank 0's values to all.
+//
+// On every rank count: identical T-matrices on all ranks; the Laplacian's
+// eigenvalues against their closed form and against a one-rank run of the
+// same problem; on one rank the same bits as the serial Eigen path; Ritz
+// vectors with small residuals; a NaN on one rank stopping every rank.
+#include <varnel/petsc.hpp>
+// After it: <varnel/eigen.hpp> brings in the engine.
+#include <varnel/eigen.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/random/lagged_fibonacci.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+using generator_type = varnel::centred_generator<boost::lagged_fibonacci607>;
+/// An engine whose T-matrix the tests can read.
+template <class Matrix, class Space>
+struct probe : varnel::lanczos<Matrix, Space> {
+    using base = varnel::lanczos<Matrix, Space>;
+    using base::base;
+    using base::alphas;
+    using base::betas;
+};
+using petsc_engine = probe<Mat, varnel::petsc_space>;
+const double pi = 3.14159265358979323846;
+
+int rank_of(MPI_Comm comm)
+{
+    int rank = 0;
+    MPI_Comm_rank(comm, &rank);
+    return rank;
+}
+
+int ranks_of(MPI_Comm comm)
+{
+    int ranks = 0;
+    MPI_Comm_size(comm, &ranks);
+    return ranks;
+}
+
+/// True on every rank when ok holds on every rank of the world.
+bool on_every_rank(bool ok)
+{
+    int local = ok ? 1 : 0;
+    int all = 0;
+    MPI_Allreduce(&local, &all, 1, MPI_INT, MPI_LAND, PETSC_COMM_WORLD);
+    return all == 1;
+}
+
+/// True on every rank when every rank holds the same values, bit for bit.
+bool same_bits_on_every_rank(const std::vector<double>& values)
+{
+    std::uint64_t count = values.size();
+    MPI_Bcast(&count, 1, MPI_UINT64_T, 0, PETSC_COMM_WORLD);
+    std::vector<double> first(values);
+    first.resize(count);
+    MPI_Bcast(first.data(), static_cast<int>(count), MPI_DOUBLE, 0, PETSC_COMM_WORLD);
+    const bool same = count == values.size()
+                      && std::memcmp(first.data(), values.data(), count * sizeof(double)) == 0;
+    return on_every_rank(same);
+}
+
+/// The whole vector on every rank.  Collective.
+std::vector<double> gathered(const varnel::petsc_vector& v)
+{
+    VecScatter scatter = nullptr;
+    Vec all = nullptr;
+    varnel::detail::petsc_check(VecScatterCreateToAll(v.get(), &scatter, &all),
+                                "VecScatterCreateToAll");
+    VecScatterBegin(scatter, v.get(), all, INSERT_VALUES, SCATTER_FORWARD);
+    VecScatterEnd(scatter, v.get(), all, INSERT_VALUES, SCATTER_FORWARD);
+    const PetscScalar* data = nullptr;
+    PetscInt n = 0;
+    VecGetLocalSize(all, &n);
+    VecGetArrayRead(all, &data);
+    std::vector<double> entries(data, data + n);
+    VecRestoreArrayRead(all, &data);
+    VecScatterDestroy(&scatter);
+    VecDestroy(&all);
+    return entries;
+}
+
+/// The 5-point Laplacian of an nx x ny grid (Dirichlet boundary), row
+/// i + nx j for grid point (i, j), as stored entries of each row in
+/// ascending column order.
+struct laplacian {
+    int nx;
+    int ny;
+
+    int size() const { return nx * ny; }
+
+    template <class Visit>
+    void row(int r, Visit visit) const
+    {
+        const int i = r % nx;
+        const int j = r / nx;
+        if (j > 0)
+            visit(r - nx, -1.0);
+        if (i > 0)
+            visit(r - 1, -1.0);
+        visit(r, 4.0);
+        if (i + 1 < nx)
+            visit(r + 1, -1.0);
+        if (j + 1 < ny)
+            visit(r + nx, -1.0);
+    }
+
+    /// Its eigenvalues in closed form, ascending.
+    std::vector<double> exact() const
+    {
+        std::vector<double> values;
+        for (int p = 1; p <= nx; ++p)
+            for (int q = 1; q <= ny; ++q)
+                values.push_back(4.0 - 2.0 * std::cos(p * pi / (nx + 1))
+                                 - 2.0 * std::cos(q * pi / (ny + 1)));
+        std::sort(values.begin(), values.end());
+        return values;
+    }
+};
+
+/// An assembled AIJ matrix on comm, each rank setting its own rows;
+/// destroyed with the object.
+class petsc_matrix {
+public:
+    petsc_matrix(MPI_Comm comm, const laplacian& problem)
+    {
+        using varnel::detail::petsc_check;
+        petsc_check(MatCreate(comm, &a), "MatCreate");
+        petsc_check(MatSetSizes(a, PETSC_DECIDE, PETSC_DECIDE, problem.size(), problem.size()),
+                    "MatSetSizes");
+        petsc_check(MatSetType(a, MATAIJ), "MatSetType");
+        petsc_check(MatSeqAIJSetPreallocation(a, 5, nullptr), "MatSeqAIJSetPreallocation");
+        petsc_check(MatMPIAIJSetPreallocation(a, 5, nullptr, 4, nullptr),
+                    "MatMPIAIJSetPreallocation");
+        PetscInt first = 0;
+        PetscInt end = 0;
+        petsc_check(MatGetOwnershipRange(a, &first, &end), "MatGetOwnershipRange");
+        for (PetscInt r = first; r < end; ++r)
+            problem.row(static_cast<int>(r), [&](int c, double v) {
+                petsc_check(MatSetValue(a, r, c, v, INSERT_VALUES), "MatSetValue");
+            });
+        petsc_check(MatAssemblyBegin(a, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
+        petsc_check(MatAssemblyEnd(a, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
+    }
+    petsc_matrix(const petsc_matrix&) = delete;
+    petsc_matrix& operator=(const petsc_matrix&) = delete;
+    ~petsc_matrix() { MatDestroy(&a); }
+
+    Mat a = nullptr;
+};
+
+const laplacian grid{17, 12};
+const double tolerance = 1e-10;
+
+/// The lowest wanted values of a run to convergence on comm.
+std::vector<double> lowest_values(MPI_Comm comm, std::size_t wanted, std::vector<double>* alphas,
+                                  std::vector<double>* betas)
+{
+    const petsc_matrix m(comm, grid);
+    petsc_engine engine(m.a, varnel::petsc_space(m.a));
+    varnel::lanczos_iteration_nlowest<double> control(2000, static_cast<std::uint32_t>(wanted),
+                                                      tolerance, tolerance);
+    engine.generate_tmatrix(control, generator_type());
+    EXPECT_EQ(control.failure_code, 0) << control.failure_message;
+    if (alphas)
+        *alphas = engine.alphas;
+    if (betas)
+        *betas = engine.betas;
+    const auto& values = engine.eigenvalues();
+    return std::vector<double>(values.begin(),
+                               values.begin() + std::min(wanted, values.size()));
+}
+
+TEST(PetscVector, CopiesOwnTheirEntriesMovesAndSwapsPassTheVecOn)
+{
+    const varnel::petsc_space space(PETSC_COMM_WORLD, 10);
+    varnel::petsc_vector a = varnel::make_vector(space);
+    VecSet(a.get(), 3.0);
+    varnel::petsc_vector b(a);
+    EXPECT_NE(a.get(), b.get());
+    VecSet(b.get(), 5.0);
+    EXPECT_EQ(gathered(a), std::vector<double>(10, 3.0));
+
+    // Assignment between vectors of one layout reuses the target's storage.
+    const Vec storage = b.get();
+    b = a;
+    EXPECT_EQ(b.get(), storage);
+    EXPECT_EQ(gathered(b), std::vector<double>(10, 3.0));
+
+    varnel::petsc_vector c = varnel::make_vector(space);
+    const Vec vec_a = a.get();
+    const Vec vec_c = c.get();
+    swap(a, c);
+    EXPECT_EQ(a.get(), vec_c);
+    EXPECT_EQ(c.get(), vec_a);
+
+    varnel::petsc_vector d(std::move(c));
+    EXPECT_EQ(d.get(), vec_a);
+    EXPECT_EQ(c.get(), nullptr);
+    a = std::move(d);
+    EXPECT_EQ(a.get(), vec_a);
+    EXPECT_EQ(gathered(a), std::vector<double>(10, 3.0));
+}
+
+TEST(PetscVector, StartVectorIsTheSerialOneOnAnyNumberOfRanks)
+{
+    const PetscInt n = 1003;
+    const varnel::petsc_space space(PETSC_COMM_WORLD, n);
+    varnel::petsc_vector v = varnel::make_vector(space);
+    generator_type gen;
+    varnel::generate(v, gen);
+    // The caller's generator has not advanced: the same vector again.
+    varnel::petsc_vector again = varnel::make_vector(space);
+    varnel::generate(again, gen);
+
+    generator_type serial;
+    std::vector<double> expected;
+    for (PetscInt i = 0; i < n; ++i)
+        expected.push_back(serial());
+    EXPECT_TRUE(on_every_rank(gathered(v) == expected));
+    EXPECT_TRUE(on_every_rank(gathered(again) == expected));
+}
+
+TEST(PetscVector, ReductionsAreTheSameOnEveryRankAndDivisionIsTrue)
+{
+    const PetscInt n = 777;
+    const varnel::petsc_space space(PETSC_COMM_WORLD, n);
+    varnel::petsc_vector x = varnel::make_vector(space);
+    varnel::petsc_vector y = varnel::make_vector(space);
+    boost::lagged_fibonacci607 plain;
+    generator_type centred;
+    varnel::generate(x, plain);
+    varnel::generate(y, centred);
+    const double dot = varnel::inner_product(x, y);
+    const double norm = varnel::vector_norm(x);
+    EXPECT_TRUE(same_bits_on_every_rank({dot, norm}));
+
+    const auto xs = gathered(x);
+    const auto ys = gathered(y);
+    double serial_dot = 0;
+    double serial_square = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        serial_dot += xs[i] * ys[i];
+        serial_square += xs[i] * xs[i];
+    }
+    EXPECT_NEAR(dot, serial_dot, 1e-12 * n);
+    EXPECT_NEAR(norm, std::sqrt(serial_square), 1e-12 * n);
+    if (ranks_of(PETSC_COMM_WORLD) == 1) {
+        EXPECT_EQ(dot, serial_dot);
+        EXPECT_EQ(norm, std::sqrt(serial_square));
+    }
+
+    // x / 3 differs from x * (1 / 3) in the last bit for many entries.
+    const double divisor = 3.0;
+    varnel::divide_by(x, divisor);
+    const auto divided = gathered(x);
+    bool true_division = true;
+    int products_differ = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        true_division = true_division && divided[i] == xs[i] / divisor;
+        products_differ += xs[i] * (1.0 / divisor) != xs[i] / divisor;
+    }
+    EXPECT_TRUE(on_every_rank(true_division));
+    EXPECT_GT(products_differ, 0);
+}
+
+TEST(PetscLanczos, EveryRankHoldsTheSameTmatrixAndTheExactEigenvalues)
+{
+    std::vector<double> alphas;
+    std::vector<double> betas;
+    const std::size_t wanted = 5;
+    const auto values = lowest_values(PETSC_COMM_WORLD, wanted, &alphas, &betas);
+    EXPECT_GT(alphas.size(), 20u);
+    EXPECT_TRUE(same_bits_on_every_rank(alphas));
+    EXPECT_TRUE(same_bits_on_every_rank(betas));
+
+    const auto exact = grid.exact();
+    ASSERT_EQ(values.size(), wanted);
+    for (std::size_t k = 0; k < wanted; ++k)
+        EXPECT_NEAR(values[k], exact[k], tolerance * 8) << "eigenvalue " << k;
+
+    // The same problem on one rank (each rank runs it alone).
+    const auto alone = lowest_values(PETSC_COMM_SELF, wanted, nullptr, nullptr);
+    ASSERT_EQ(alone.size(), wanted);
+    for (std::size_t k = 0; k < wanted; ++k)
+        EXPECT_NEAR(values[k], alone[k], tolerance * 8) << "eigenvalue " << k;
+}
+
+TEST(PetscLanczos, OneRankGivesTheBitsOfTheSerialEigenPath)
+{
+    // Full storage on both sides: each row's sum runs over ascending columns.
+    const laplacian problem{9, 7};
+    const petsc_matrix m(PETSC_COMM_SELF, problem);
+    std::vector<Eigen::Triplet<double>> entries;
+    for (int r = 0; r < problem.size(); ++r)
+        problem.row(r, [&](int c, double v) { entries.emplace_back(r, c, v); });
+    Eigen::SparseMatrix<double> sparse(problem.size(), problem.size());
+    sparse.setFromTriplets(entries.begin(), entries.end());
+
+    using eigen_space = varnel::vectorspace<varnel::eigen_vector<double>>;
+    probe<Eigen::SparseMatrix<double>, eigen_space> serial(sparse, eigen_space(problem.size()));
+    petsc_engine distributed(m.a, varnel::petsc_space(m.a));
+    varnel::fixed_lanczos_iteration<double> serial_control(90);
+    varnel::fixed_lanczos_iteration<double> distributed_control(90);
+    serial.generate_tmatrix(serial_control, generator_type());
+    distributed.generate_tmatrix(distributed_control, generator_type());
+    EXPECT_EQ(serial.alphas, distributed.alphas);
+    EXPECT_EQ(serial.betas, distributed.betas);
+
+    const std::vector<double> values(serial.eigenvalues().begin(),
+                                     serial.eigenvalues().begin() + 3);
+    std::vector<varnel::eigen_vector<double>> serial_vectors;
+    std::vector<varnel::petsc_vector> distributed_vectors;
+    varnel::Info<double> serial_info;
+    varnel::Info<double> distributed_info;
+    serial.eigenvectors(values.begin(), values.end(), std::back_inserter(serial_vectors),
+                        serial_info, generator_type());
+    distributed.eigenvectors(values.begin(), values.end(),
+                             std::back_inserter(distributed_vectors), distributed_info,
+                             generator_type());
+    ASSERT_EQ(distributed_vectors.size(), values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        EXPECT_EQ(serial_info.residual(k), distributed_info.residual(k));
+        const auto entries_k = gathered(distributed_vectors[k]);
+        const auto& expected = serial_vectors[k];
+        EXPECT_TRUE(std::equal(entries_k.begin(), entries_k.end(), expected.data(),
+                               expected.data() + expected.size()))
+            << "vector " << k;
+    }
+}
+
+TEST(PetscLanczos, RitzVectorsHaveSmallResiduals)
+{
+    const petsc_matrix m(PETSC_COMM_WORLD, grid);
+    petsc_engine engine(m.a, varnel::petsc_space(m.a));
+    varnel::lanczos_iteration_nlowest<double> control(2000, 4, tolerance, tolerance);
+    engine.generate_tmatrix(control, generator_type());
+    const std::vector<double> values(engine.eigenvalues().begin(),
+                                     engine.eigenvalues().begin() + 4);
+    std::vector<varnel::petsc_vector> vectors;
+    varnel::Info<double> info;
+    engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info,
+                        generator_type());
+    ASSERT_EQ(vectors.size(), values.size());
+    const varnel::petsc_space space(m.a);
+    varnel::petsc_vector product = varnel::make_vector(space);
+    for (std::size_t k = 0; k < vectors.size(); ++k) {
+        EXPECT_EQ(info.error_info(k), varnel::Info<double>::ok) << "vector " << k;
+        // The residual of the unit vector, formed here, not by the engine.
+        varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
+        varnel::apply_matrix(m.a, vectors[k], product);
+        varnel::subtract_scaled(product, info.eigenvalue(k), vectors[k]);
+        EXPECT_LT(varnel::vector_norm(product), 1e-8) << "vector " << k;
+        EXPECT_TRUE(same_bits_on_every_rank(gathered(vectors[k])));
+    }
+}
+
+TEST(PetscLanczos, ANanOnOneRankStopsEveryRankAtTheSameStep)
+{
+    const petsc_matrix m(PETSC_COMM_WORLD, grid);
+    const int last = ranks_of(PETSC_COMM_WORLD) - 1;
+    const int poisoned_step = 7;
+    int products = 0;
+    // The last rank's rows turn to NaN at one product; only its own rows.
+    const varnel::callable_matrix faulty(
+        static_cast<std::size_t>(grid.size()),
+        [&](const varnel::petsc_vector& x, varnel::petsc_vector& y) {
+            varnel::apply_matrix(m.a, x, y);
+            if (++products == poisoned_step && rank_of(PETSC_COMM_WORLD) == last) {
+                varnel::detail::writable_entries entries(y);
+                entries[0] = std::nan("");
+            }
+        });
+    varnel::lanczos<decltype(faulty), varnel::petsc_space> engine(faulty, varnel::petsc_space(m.a));
+    varnel::lanczos_iteration_nlowest<double> control(2000, 4, tolerance, tolerance);
+    bool stopped = false;
+    try {
+        engine.generate_tmatrix(control, generator_type());
+    } catch (const std::runtime_error&) {
+        stopped = true;
+    }
+    EXPECT_TRUE(on_every_rank(stopped));
+    EXPECT_EQ(engine.tmatrix_size(), static_cast<std::size_t>(poisoned_step - 1));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (PetscInitialize(&argc, &argv, nullptr, nullptr) != 0)
+        return 1;
+    // One report, from rank 0; the others only count their failures.
+    if (rank_of(PETSC_COMM_WORLD) != 0)
+        delete ::testing::UnitTest::GetInstance()->listeners().Release(
+            ::testing::UnitTest::GetInstance()->listeners().default_result_printer());
+    const int failed = RUN_ALL_TESTS() != 0 ? 1 : 0;
+    int any_failed = 0;
+    MPI_Allreduce(&failed, &any_failed, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD);
+    PetscFinalize();
+    return any_failed;
+}
