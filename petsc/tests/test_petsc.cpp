@@ -21,6 +21,8 @@
 #include <boost/random/lagged_fibonacci.hpp>
 #include <gtest/gtest.h>
 
+#include "laplacian.hpp"
+
 namespace {
 
 using generator_type = varnel::centred_generator<boost::lagged_fibonacci607>;
@@ -33,7 +35,6 @@ struct probe : varnel::lanczos<Matrix, Space> {
     using base::betas;
 };
 using petsc_engine = probe<Mat, varnel::petsc_space>;
-const double pi = 3.14159265358979323846;
 
 int rank_of(MPI_Comm comm)
 {
@@ -91,43 +92,7 @@ std::vector<double> gathered(const varnel::petsc_vector& v)
     return entries;
 }
 
-/// The 5-point Laplacian of an nx x ny grid (Dirichlet boundary), row
-/// i + nx j for grid point (i, j), as stored entries of each row in
-/// ascending column order.
-struct laplacian {
-    int nx;
-    int ny;
-
-    int size() const { return nx * ny; }
-
-    template <class Visit>
-    void row(int r, Visit visit) const
-    {
-        const int i = r % nx;
-        const int j = r / nx;
-        if (j > 0)
-            visit(r - nx, -1.0);
-        if (i > 0)
-            visit(r - 1, -1.0);
-        visit(r, 4.0);
-        if (i + 1 < nx)
-            visit(r + 1, -1.0);
-        if (j + 1 < ny)
-            visit(r + nx, -1.0);
-    }
-
-    /// Its eigenvalues in closed form, ascending.
-    std::vector<double> exact() const
-    {
-        std::vector<double> values;
-        for (int p = 1; p <= nx; ++p)
-            for (int q = 1; q <= ny; ++q)
-                values.push_back(4.0 - 2.0 * std::cos(p * pi / (nx + 1))
-                                 - 2.0 * std::cos(q * pi / (ny + 1)));
-        std::sort(values.begin(), values.end());
-        return values;
-    }
-};
+using petsc_tests::laplacian;
 
 /// An assembled AIJ matrix on comm, each rank setting its own rows;
 /// destroyed with the object.

@@ -217,6 +217,41 @@ auto value_of(const E& e) -> decltype(e.value + 0)
     return e.value;
 }
 
+/// Bytes of memory the machine has free now (MemAvailable), else in all.
+std::uint64_t available_memory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        std::uint64_t kib = 0;
+        meminfo >> kib;
+        if (key == "MemAvailable:")
+            return kib * 1024;
+        meminfo.ignore(1 << 10, '\n');
+    }
+    return static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES))
+           * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+/// Refuses, before anything is allocated, a declared matrix that rank 0
+/// cannot read and hand out: per entry the entry as read, the Hermitian
+/// check of a general file, both triangles waiting to be sent, and their
+/// sparse storage; per row the counts and the vectors.  O(1).
+void check_memory(const market_source& source, const market_header& h)
+{
+    const double per_entry = 24 + (h.symmetry == symmetry_kind::general ? 56 : 0) + 2 * 16
+                             + 2 * 12;
+    const double per_row = 8 * 8 + 4 * sizeof(PetscInt);
+    const double needed = static_cast<double>(h.entries) * per_entry
+                          + static_cast<double>(h.rows) * per_row;
+    const double available = static_cast<double>(available_memory());
+    if (needed > available)
+        source.fail(exit_too_large,
+                    "the declared " + std::to_string(h.rows) + " x " + std::to_string(h.rows)
+                        + " matrix with " + std::to_string(h.entries) + " entries needs about "
+                        + number(needed / 1e9, 3) + " GB of memory on rank 0; "
+                        + number(available / 1e9, 3) + " GB are available");
+}
+
 /// Fills the rows and entries of a Matrix Market file into a (rank 0 reads;
 /// the entries travel to their rows' owners when the matrix is assembled).
 /// Collective phases, each ended by an agreement; returns the exit code.
@@ -230,6 +265,7 @@ int load_market(const options& o, run_report& report, matrix_holder& m)
             return;
         market_source source(o.matrix_path);
         const market_header h = read_header(source);
+        check_memory(source, h);
         if (h.is_complex())
             source.fail(exit_bad_input, "complex matrices need " + std::string(program)
                                             + " built on the complex PETSc");
