@@ -2,7 +2,8 @@
 #   make run    build, then run the three example programs
 #   make test   build and run all tests, then again with ASan + UBSan
 #   make bench  install ARPACK, Spectra and gnuplot, then run the benchmark
-#               in bench/ (long: tens of minutes; make test does not run it)
+#               in bench/ (long: tens of minutes; make test does not run it),
+#               then the distributed one in petsc/bench/ against SLEPc
 #   make clean  remove the build trees
 
 BUILD_DIR := build
@@ -54,6 +55,7 @@ bench: deps
 	@if command -v gnuplot >/dev/null; then \
 	    gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
 	else echo "bench: gnuplot missing, bench/results.png not drawn"; fi
+	@bash petsc/bench/run.sh $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) build-bench-mpi
