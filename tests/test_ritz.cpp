@@ -734,12 +734,10 @@ TEST(RitzMemory, RerunMakesOnePassAndKeepsNoBasis)
     const counting_matrix counted{matrix200()};
     const long at_start = live_vectors;
     probe<counting_matrix, vector> engine(counted, 200);
-    // The engine's two Lanczos vectors and its work vector, kept so that no
-    // run or extension allocates one.
-    EXPECT_EQ(live_vectors - at_start, 3);
+    EXPECT_EQ(live_vectors - at_start, 2); // the engine's two vectors
     run_fixed(engine, 150);
     EXPECT_EQ(counted.products, 150);
-    EXPECT_EQ(live_vectors - at_start, 3);
+    EXPECT_EQ(live_vectors - at_start, 2);
 
     const auto& values = engine.eigenvalues();
     struct row {

@@ -56,9 +56,8 @@ Real real_part(const std::complex<Real>& x)
 
 /// Lanczos engine for a Hermitian matrix seen only through apply_matrix.
 ///
-/// Keeps two Lanczos vectors, one work vector and the T-matrix (two doubles
-/// per step), never the Lanczos basis: a run allocates no vector after the
-/// constructor, except one per wanted Ritz vector.  The matrix is referred to, not copied, and must
+/// Keeps two Lanczos vectors and the T-matrix (two doubles per step), never
+/// the Lanczos basis.  The matrix is referred to, not copied, and must
 /// outlive the engine.  Every operation that draws random numbers takes the
 /// generator by value, so the caller's generator never advances and the same
 /// generator object always yields the same start vector.
@@ -76,7 +75,7 @@ public:
     /// dimension of the space.
     lanczos(const Matrix& matrix, const VectorSpace& space)
         : matrix(matrix), space(space), previous_vector(make_vector(space)),
-          current_vector(make_vector(space)), work_vector(make_vector(space))
+          current_vector(make_vector(space))
     {
         const auto rows = matrix_dimension(matrix);
         const auto dimension = space_dimension(space);
@@ -156,6 +155,7 @@ public:
     template <class Control>
     void generate_tmatrix(Control& control)
     {
+        vector_type work_vector = make_vector(space);
         for (std::uint32_t i = 0; i < step_count; ++i)
             control.next_iteration();
         if (this->alphas.empty())
@@ -187,7 +187,7 @@ public:
         this->leading_window_sizes(first, last, m1_sizes, m2_sizes);
     }
 
-    /// Ritz vectors of the wanted eigenvalues [first, last), moved to out
+    /// Ritz vectors of the wanted eigenvalues [first, last), written to out
     /// in input order, with a report in info.  gen must be in the state the
     /// generator was in when the run started.  The T-matrix may be extended;
     /// the recurrence is re-run once up to the largest block used, checking
@@ -229,7 +229,6 @@ protected:
     VectorSpace space;
     vector_type previous_vector;
     vector_type current_vector;
-    vector_type work_vector;
     std::uint32_t step_count = 0;
     std::vector<int> m1_sizes;
     std::vector<int> m2_sizes;
@@ -256,6 +255,7 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     const int size_cap = (11 * length) / 8 + 12;
     ma_sizes.clear();
     int largest_ma = 0;
+    vector_type work_vector = make_vector(space);
 
     find_m1m2(first, last);
 
@@ -369,12 +369,11 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
         // rounding in a long recurrence is kept from shrinking its norm.
         if (this->krylov_exhausted() && coefficients[j].size() == this->alphas.size())
             divide_by(accumulators[j], vector_norm(accumulators[j]));
+        *out = accumulators[j];
+        ++out;
         apply_matrix(matrix, accumulators[j], work_vector);
         subtract_scaled(work_vector, ritz_values[j], accumulators[j]);
         residuals.push_back(vector_norm(work_vector));
-        // Moved, not copied: a distributed vector can be large.
-        *out = std::move(accumulators[j]);
-        ++out;
     }
     info = info_type(m1_sizes, m2_sizes, ma_sizes, ritz_values, residuals, outcomes);
 }
