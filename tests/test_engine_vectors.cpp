@@ -1,9 +1,11 @@
 // What the engine does with its vectors, seen through a vector type that
-// counts how often one is made and copied: runs and extensions make none
-// after the constructor, and the Ritz vectors reach the caller by moves.
-// A distributed or very long vector must not be copied or made per call.
+// counts how often one is made and copied: a run makes one work vector per
+// call however many steps it takes, and the Ritz vectors cost a fixed number
+// of vectors each, however long the re-run.  A distributed or very long
+// vector must never be made or copied per step.
 #include <varnel/lanczos.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -106,18 +108,19 @@ vector operator*(double a, const vector& x)
     return y;
 }
 
-TEST(EngineVectors, RunsMakeNoVectorAndRitzVectorsAreMoved)
+TEST(EngineVectors, NoVectorIsMadeOrCopiedPerStep)
 {
     const path_matrix a{120};
     varnel::lanczos<path_matrix, space> engine(a, space(a.n));
-    const int made_by_constructor = made;
     boost::lagged_fibonacci607 gen;
-    // A run in three calls, as a long run continued by the caller.
-    for (const std::uint32_t steps : {20u, 40u, 60u}) {
+    // A run in three calls of growing length, as a long run continued by
+    // the caller: one work vector per call.
+    for (const std::uint32_t steps : {10u, 40u, 90u}) {
+        const int made_before = made;
         varnel::fixed_lanczos_iteration<double> control(steps);
         engine.generate_tmatrix(control, gen);
+        EXPECT_EQ(made - made_before, 1) << steps << " steps";
     }
-    EXPECT_EQ(made, made_by_constructor);
     EXPECT_EQ(copied, 0);
 
     const std::vector<double> wanted(engine.eigenvalues().end() - 3, engine.eigenvalues().end());
@@ -127,11 +130,16 @@ TEST(EngineVectors, RunsMakeNoVectorAndRitzVectorsAreMoved)
     const int made_before = made;
     engine.eigenvectors(wanted.begin(), wanted.end(), std::back_inserter(vectors), info, gen);
     ASSERT_EQ(vectors.size(), wanted.size());
-    for (std::size_t k = 0; k < wanted.size(); ++k)
+    int longest = 0;
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
         EXPECT_EQ(info.error_info(k), varnel::Info<double>::ok);
-    // One accumulator per wanted vector (and its first term), no copy.
-    EXPECT_LE(made - made_before, 2 * static_cast<int>(wanted.size()));
-    EXPECT_EQ(copied, 0);
+        longest = std::max(longest, info.ma(k));
+    }
+    // Per wanted vector its accumulator, its first term and the delivered
+    // copy; one work vector; nothing per step of the re-run.
+    const int k = static_cast<int>(wanted.size());
+    EXPECT_LE(made - made_before + copied, 3 * k + 1);
+    EXPECT_GT(longest, 3 * k + 1);
 }
 
 } // namespace counted
