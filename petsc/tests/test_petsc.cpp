@@ -22,55 +22,19 @@
 #include <gtest/gtest.h>
 
 #include "laplacian.hpp"
+#include "mpi_support.hpp"
 
 namespace {
 
 using generator_type = varnel::centred_generator<boost::lagged_fibonacci607>;
-/// An engine whose T-matrix the tests can read.
+using petsc_tests::on_every_rank;
+using petsc_tests::petsc_matrix;
+using petsc_tests::rank_of;
+using petsc_tests::ranks_of;
+using petsc_tests::same_bits_on_every_rank;
 template <class Matrix, class Space>
-struct probe : varnel::lanczos<Matrix, Space> {
-    using base = varnel::lanczos<Matrix, Space>;
-    using base::base;
-    using base::alphas;
-    using base::betas;
-};
+using probe = petsc_tests::probe<varnel::lanczos<Matrix, Space>>;
 using petsc_engine = probe<Mat, varnel::petsc_space>;
-
-int rank_of(MPI_Comm comm)
-{
-    int rank = 0;
-    MPI_Comm_rank(comm, &rank);
-    return rank;
-}
-
-int ranks_of(MPI_Comm comm)
-{
-    int ranks = 0;
-    MPI_Comm_size(comm, &ranks);
-    return ranks;
-}
-
-/// True on every rank when ok holds on every rank of the world.
-bool on_every_rank(bool ok)
-{
-    int local = ok ? 1 : 0;
-    int all = 0;
-    MPI_Allreduce(&local, &all, 1, MPI_INT, MPI_LAND, PETSC_COMM_WORLD);
-    return all == 1;
-}
-
-/// True on every rank when every rank holds the same values, bit for bit.
-bool same_bits_on_every_rank(const std::vector<double>& values)
-{
-    std::uint64_t count = values.size();
-    MPI_Bcast(&count, 1, MPI_UINT64_T, 0, PETSC_COMM_WORLD);
-    std::vector<double> first(values);
-    first.resize(count);
-    MPI_Bcast(first.data(), static_cast<int>(count), MPI_DOUBLE, 0, PETSC_COMM_WORLD);
-    const bool same = count == values.size()
-                      && std::memcmp(first.data(), values.data(), count * sizeof(double)) == 0;
-    return on_every_rank(same);
-}
 
 /// The whole vector on every rank.  Collective.
 std::vector<double> gathered(const varnel::petsc_vector& v)
@@ -93,37 +57,6 @@ std::vector<double> gathered(const varnel::petsc_vector& v)
 }
 
 using petsc_tests::laplacian;
-
-/// An assembled AIJ matrix on comm, each rank setting its own rows;
-/// destroyed with the object.
-class petsc_matrix {
-public:
-    petsc_matrix(MPI_Comm comm, const laplacian& problem)
-    {
-        using varnel::detail::petsc_check;
-        petsc_check(MatCreate(comm, &a), "MatCreate");
-        petsc_check(MatSetSizes(a, PETSC_DECIDE, PETSC_DECIDE, problem.size(), problem.size()),
-                    "MatSetSizes");
-        petsc_check(MatSetType(a, MATAIJ), "MatSetType");
-        petsc_check(MatSeqAIJSetPreallocation(a, 5, nullptr), "MatSeqAIJSetPreallocation");
-        petsc_check(MatMPIAIJSetPreallocation(a, 5, nullptr, 4, nullptr),
-                    "MatMPIAIJSetPreallocation");
-        PetscInt first = 0;
-        PetscInt end = 0;
-        petsc_check(MatGetOwnershipRange(a, &first, &end), "MatGetOwnershipRange");
-        for (PetscInt r = first; r < end; ++r)
-            problem.row(static_cast<int>(r), [&](int c, double v) {
-                petsc_check(MatSetValue(a, r, c, v, INSERT_VALUES), "MatSetValue");
-            });
-        petsc_check(MatAssemblyBegin(a, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
-        petsc_check(MatAssemblyEnd(a, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
-    }
-    petsc_matrix(const petsc_matrix&) = delete;
-    petsc_matrix& operator=(const petsc_matrix&) = delete;
-    ~petsc_matrix() { MatDestroy(&a); }
-
-    Mat a = nullptr;
-};
 
 const laplacian grid{17, 12};
 const double tolerance = 1e-10;
@@ -311,23 +244,12 @@ TEST(PetscLanczos, RitzVectorsHaveSmallResiduals)
     petsc_engine engine(m.a, varnel::petsc_space(m.a));
     varnel::lanczos_iteration_nlowest<double> control(2000, 4, tolerance, tolerance);
     engine.generate_tmatrix(control, generator_type());
-    const std::vector<double> values(engine.eigenvalues().begin(),
-                                     engine.eigenvalues().begin() + 4);
-    std::vector<varnel::petsc_vector> vectors;
-    varnel::Info<double> info;
-    engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info,
-                        generator_type());
-    ASSERT_EQ(vectors.size(), values.size());
-    const varnel::petsc_space space(m.a);
-    varnel::petsc_vector product = varnel::make_vector(space);
-    for (std::size_t k = 0; k < vectors.size(); ++k) {
-        EXPECT_EQ(info.error_info(k), varnel::Info<double>::ok) << "vector " << k;
-        // The residual of the unit vector, formed here, not by the engine.
-        varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
-        varnel::apply_matrix(m.a, vectors[k], product);
-        varnel::subtract_scaled(product, info.eigenvalue(k), vectors[k]);
-        EXPECT_LT(varnel::vector_norm(product), 1e-8) << "vector " << k;
-        EXPECT_TRUE(same_bits_on_every_rank(gathered(vectors[k])));
+    const auto ritz = petsc_tests::lowest_ritz_vectors(engine, m.a, 4, generator_type());
+    ASSERT_EQ(ritz.vectors.size(), 4u);
+    for (std::size_t k = 0; k < ritz.vectors.size(); ++k) {
+        EXPECT_EQ(ritz.info.error_info(k), varnel::Info<double>::ok) << "vector " << k;
+        EXPECT_LT(ritz.residuals[k], 1e-8) << "vector " << k;
+        EXPECT_TRUE(same_bits_on_every_rank(gathered(ritz.vectors[k])));
     }
 }
 
@@ -361,18 +283,4 @@ TEST(PetscLanczos, ANanOnOneRankStopsEveryRankAtTheSameStep)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (PetscInitialize(&argc, &argv, nullptr, nullptr) != 0)
-        return 1;
-    // One report, from rank 0; the others only count their failures.
-    if (rank_of(PETSC_COMM_WORLD) != 0)
-        delete ::testing::UnitTest::GetInstance()->listeners().Release(
-            ::testing::UnitTest::GetInstance()->listeners().default_result_printer());
-    const int failed = RUN_ALL_TESTS() != 0 ? 1 : 0;
-    int any_failed = 0;
-    MPI_Allreduce(&failed, &any_failed, 1, MPI_INT, MPI_MAX, PETSC_COMM_WORLD);
-    PetscFinalize();
-    return any_failed;
-}
+int main(int argc, char** argv) { return petsc_tests::run_mpi_tests(argc, argv); }

@@ -5,6 +5,7 @@
 // every rank cleanly.  A hung rank shows as the exit code of timeout.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -217,9 +218,12 @@ TEST(VarnelEigsMpi, BadFilesEndEveryRankWithTheExitCodeOfVarnelEigs)
         SCOPED_TRACE(file.filename().string());
         const result serial = run_serial(file.string());
         const result r = run_mpi(2, file.string());
-        // Complex matrices need the complex build, refused as input here.
-        const bool complex_file = read_file(file).find(" complex ") != std::string::npos;
-        const int expected = complex_file && serial.code == 0 ? 4 : serial.code;
+        int expected = serial.code;
+#ifndef VARNEL_EIGS_MPI_COMPLEX
+        // Without the complex build complex matrices are refused as input.
+        if (read_file(file).find(" complex ") != std::string::npos && serial.code == 0)
+            expected = 4;
+#endif
         ASSERT_NE(expected, 0);
         EXPECT_EQ(r.code, expected) << r.err;
         EXPECT_EQ(r.out, "");
@@ -279,5 +283,66 @@ TEST(VarnelEigsMpi, FaultsOnTheLastRankEndEveryRankCleanly)
     EXPECT_EQ(c.code, 4) << c.err;
     EXPECT_EQ(lines(c.err), 1u) << c.err;
 }
+
+#ifdef VARNEL_EIGS_MPI_COMPLEX
+TEST(VarnelEigsMpi, ComplexMatricesGoToTheComplexBuild)
+{
+    // The ring of examples/data/flux-ring-100.mtx: hopping -exp(0.2 i),
+    // eigenvalues -2 cos(2 pi m / 100 - 0.2).
+    const int n = 100;
+    const std::complex<double> down = -std::polar(1.0, 0.2); // element (r + 1, r)
+    std::vector<double> exact;
+    for (int m = 0; m < n; ++m)
+        exact.push_back(-2 * std::cos(2 * 3.14159265358979323846 * m / n - 0.2));
+    std::sort(exact.begin(), exact.end());
+
+    // The same ring as a PETSc binary file of the complex build; unless
+    // hermitian, one entry is not the conjugate of its mirror.
+    auto write_ring = [&](const fs::path& binary, bool hermitian) {
+        std::ofstream out(binary, std::ios::binary);
+        for (const std::int64_t v : {std::int64_t{1211216}, std::int64_t{n}, std::int64_t{n},
+                                     std::int64_t{2 * n}})
+            put_int32(out, v);
+        for (int r = 0; r < n; ++r)
+            put_int32(out, 2);
+        std::vector<std::pair<int, std::complex<double>>> entries;
+        for (int r = 0; r < n; ++r) {
+            std::vector<std::pair<int, std::complex<double>>> row
+                = {{(r + n - 1) % n, down}, {(r + 1) % n, std::conj(down)}};
+            std::sort(row.begin(), row.end(),
+                      [](const auto& x, const auto& y) { return x.first < y.first; });
+            entries.insert(entries.end(), row.begin(), row.end());
+        }
+        for (const auto& e : entries)
+            put_int32(out, e.first);
+        if (!hermitian)
+            entries[0].second = std::conj(entries[0].second);
+        for (const auto& e : entries) {
+            put_double(out, e.second.real());
+            put_double(out, e.second.imag());
+        }
+    };
+    const fs::path binary = scratch() / "ring.petsc";
+    write_ring(binary, true);
+    const std::string ring_file = source_dir + "/examples/data/flux-ring-100.mtx";
+    for (const int ranks : rank_counts)
+        for (const std::string& file : {ring_file, binary.string()}) {
+            SCOPED_TRACE(std::to_string(ranks) + " ranks, " + file);
+            const result r = run_mpi(ranks, file + " --lowest 4 --format csv");
+            ASSERT_EQ(r.code, 0) << r.err;
+            const auto values = csv_values(r.out);
+            ASSERT_EQ(values.size(), 4u);
+            for (std::size_t k = 0; k < values.size(); ++k)
+                EXPECT_NEAR(values[k], exact[k], 4 * 3.67e-11) << "eigenvalue " << k;
+        }
+
+    const fs::path broken = scratch() / "not-hermitian.petsc";
+    write_ring(broken, false);
+    const result r = run_mpi(2, broken.string());
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("not Hermitian"), std::string::npos) << r.err;
+}
+#endif
 
 } // namespace

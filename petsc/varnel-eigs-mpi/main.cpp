@@ -50,7 +50,15 @@
 namespace varnel_eigs {
 namespace {
 
+#if defined(PETSC_USE_COMPLEX)
+const bool complex_build = true;
+#else
+const bool complex_build = false;
+#endif
+/// The name in messages, of both builds: the command users run.
 const char* const program = "varnel-eigs-mpi";
+/// The build on the complex PETSc, beside this program.
+const char* const complex_program = "varnel-eigs-mpi-complex";
 using clock_type = std::chrono::steady_clock;
 using generator_type = varnel::centred_generator<boost::lagged_fibonacci607>;
 
@@ -125,7 +133,9 @@ outcome attempt_collective(const std::string& path, Phase phase)
         phase();
         return {};
     } catch (const varnel::petsc_error& e) {
-        local = {exit_failed, path + ": computation failed: " + e.what()};
+        local = e.code == PETSC_ERR_MEM
+                    ? outcome{exit_too_large, path + ": out of memory"}
+                    : outcome{exit_failed, path + ": computation failed: " + e.what()};
     } catch (const std::bad_alloc&) {
         local = {exit_too_large, path + ": out of memory"};
     } catch (const input_error& e) {
@@ -252,13 +262,38 @@ void check_memory(const market_source& source, const market_header& h)
                         + number(available / 1e9, 3) + " GB are available");
 }
 
+/// The entries of a Matrix Market file as rank 0 read them: real or complex.
+struct market_entries {
+    lower_triangle<double> real;
+    lower_triangle<std::complex<double>> complex;
+
+    /// Calls visit(row, column, value) for every entry read, value as a
+    /// PetscScalar.  O(entries).
+    template <class Visit>
+    void each(Visit visit) const
+    {
+        for (const auto& e : real)
+            visit(row_of(e), column_of(e), PetscScalar(value_of(e)));
+#if defined(PETSC_USE_COMPLEX)
+        for (const auto& e : complex)
+            visit(row_of(e), column_of(e), PetscScalar(value_of(e)));
+#endif
+    }
+
+    void clear()
+    {
+        lower_triangle<double>().swap(real);
+        lower_triangle<std::complex<double>>().swap(complex);
+    }
+};
+
 /// Fills the rows and entries of a Matrix Market file into a (rank 0 reads;
 /// the entries travel to their rows' owners when the matrix is assembled).
 /// Collective phases, each ended by an agreement; returns the exit code.
 int load_market(const options& o, run_report& report, matrix_holder& m)
 {
     const int rank = world_rank();
-    lower_triangle<double> entries;
+    market_entries entries;
     std::uint64_t rows = 0;
     int code = agree(attempt(o.matrix_path, [&] {
         if (rank != 0)
@@ -266,12 +301,15 @@ int load_market(const options& o, run_report& report, matrix_holder& m)
         market_source source(o.matrix_path);
         const market_header h = read_header(source);
         check_memory(source, h);
-        if (h.is_complex())
-            source.fail(exit_bad_input, "complex matrices need " + std::string(program)
-                                            + " built on the complex PETSc");
+        if (h.is_complex() && !complex_build)
+            source.fail(exit_bad_input, "complex matrices need " + std::string(complex_program)
+                                            + ", built on the complex PETSc");
         report.field = field_name(h.field);
         report.symmetry = symmetry_name(h.symmetry);
-        entries = read_entries<double>(source, h);
+        if (h.is_complex())
+            entries.complex = read_entries<std::complex<double>>(source, h);
+        else
+            entries.real = read_entries<double>(source, h);
         rows = h.rows;
     }));
     if (code != exit_ok)
@@ -296,11 +334,11 @@ int load_market(const options& o, run_report& report, matrix_holder& m)
                 auto& counts = owner(i) == owner(j) ? diagonal_counts : other_counts;
                 ++counts[static_cast<std::size_t>(i)];
             };
-            for (const auto& e : entries) {
-                count(row_of(e), column_of(e));
-                if (row_of(e) != column_of(e))
-                    count(column_of(e), row_of(e));
-            }
+            entries.each([&](PetscInt i, PetscInt j, PetscScalar) {
+                count(i, j);
+                if (i != j)
+                    count(j, i);
+            });
         }
         const PetscInt local = starts[static_cast<std::size_t>(rank) + 1]
                                - starts[static_cast<std::size_t>(rank)];
@@ -324,14 +362,14 @@ int load_market(const options& o, run_report& report, matrix_holder& m)
                                             nullptr, nullptr),
                     "MatXAIJSetPreallocation");
         // Duplicates are summed, as varnel-eigs sums them.
-        for (const auto& e : entries) {
-            const PetscInt i = row_of(e);
-            const PetscInt j = column_of(e);
-            petsc_check(MatSetValue(m.a, i, j, value_of(e), ADD_VALUES), "MatSetValue");
+        // The upper triangle is the conjugate of the lower one.
+        entries.each([&](PetscInt i, PetscInt j, PetscScalar v) {
+            petsc_check(MatSetValue(m.a, i, j, v, ADD_VALUES), "MatSetValue");
             if (i != j)
-                petsc_check(MatSetValue(m.a, j, i, value_of(e), ADD_VALUES), "MatSetValue");
-        }
-        lower_triangle<double>().swap(entries);
+                petsc_check(MatSetValue(m.a, j, i, varnel::detail::conjugate_entry(v), ADD_VALUES),
+                            "MatSetValue");
+        });
+        entries.clear();
         petsc_check(MatAssemblyBegin(m.a, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
         petsc_check(MatAssemblyEnd(m.a, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
     }));
@@ -349,11 +387,25 @@ bool read_int32(std::istream& in, std::int64_t& value)
     return true;
 }
 
+/// Reads one big-endian double of a PETSc binary file.
+bool read_double(std::istream& in, double& value)
+{
+    unsigned char b[8];
+    if (!in.read(reinterpret_cast<char*>(b), 8))
+        return false;
+    std::uint64_t u = 0;
+    for (const unsigned char byte : b)
+        u = (u << 8) | byte;
+    std::memcpy(&value, &u, sizeof value);
+    return true;
+}
+
 /// Checks a PETSc binary matrix file on this rank before MatLoad reads it:
-/// header, row lengths, column indices and values (finite), so that a bad
-/// file is refused by every rank together rather than inside MatLoad.
-/// One pass over the file; throws input_error.
-void check_petsc_binary(const std::string& path)
+/// header, row lengths, column indices, values (finite; parts of
+/// `parts_per_value` doubles each: 1 real, 2 complex) and the end of the
+/// file, so that a bad file is refused by every rank together rather than
+/// inside MatLoad.  One pass over the file; throws input_error.
+void check_petsc_binary(const std::string& path, int parts_per_value)
 {
     std::ifstream in(path, std::ios::binary);
     auto bad = [&](const std::string& what) {
@@ -391,18 +443,31 @@ void check_petsc_binary(const std::string& path)
         if (column < 0 || column >= columns)
             bad("column index " + std::to_string(column) + " out of range");
     }
-    for (std::int64_t k = 0; k < entries; ++k) {
-        unsigned char b[8];
-        if (!in.read(reinterpret_cast<char*>(b), 8))
-            bad("the values are cut short");
-        std::uint64_t u = 0;
-        for (const unsigned char byte : b)
-            u = (u << 8) | byte;
+    for (std::int64_t k = 0; k < entries * parts_per_value; ++k) {
         double value = 0;
-        std::memcpy(&value, &u, sizeof value);
+        if (!read_double(in, value))
+            bad("the values are cut short");
         if (!std::isfinite(value))
             bad("a NaN or infinite value");
     }
+    if (in.peek() != std::char_traits<char>::eof())
+        bad("more data than the header declares");
+}
+
+/// True when the PETSc binary matrix at path has exactly the size of a
+/// complex one (16-byte values), as told by its header.  O(1).
+bool is_complex_binary(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const auto size = static_cast<std::int64_t>(in.tellg());
+    in.seekg(0);
+    std::int64_t head[4] = {};
+    for (auto& h : head)
+        if (!read_int32(in, h))
+            return false;
+    const std::int64_t rows = head[1];
+    const std::int64_t entries = head[3];
+    return entries > 0 && rows > 0 && size == 16 + 4 * rows + 4 * entries + 16 * entries;
 }
 
 /// Loads a PETSc binary matrix in parallel, after rank 0 has checked it,
@@ -411,7 +476,7 @@ int load_binary(const options& o, run_report& report, matrix_holder& m)
 {
     int code = agree(attempt(o.matrix_path, [&] {
         if (world_rank() == 0)
-            check_petsc_binary(o.matrix_path);
+            check_petsc_binary(o.matrix_path, complex_build ? 2 : 1);
     }));
     if (code != exit_ok)
         return code;
@@ -426,18 +491,30 @@ int load_binary(const options& o, run_report& report, matrix_holder& m)
         const PetscErrorCode loaded = MatLoad(m.a, viewer);
         PetscViewerDestroy(&viewer);
         petsc_check(loaded, "MatLoad");
+#if defined(PETSC_USE_COMPLEX)
+        // PETSc's AIJ matrices have no Hermitian test: A - A^H must be zero.
+        matrix_holder difference;
+        petsc_check(MatHermitianTranspose(m.a, MAT_INITIAL_MATRIX, &difference.a),
+                    "MatHermitianTranspose");
+        petsc_check(MatAXPY(difference.a, -1.0, m.a, DIFFERENT_NONZERO_PATTERN), "MatAXPY");
+        PetscReal largest = 0;
+        petsc_check(MatNorm(difference.a, NORM_INFINITY, &largest), "MatNorm");
+        symmetric = largest == 0 ? PETSC_TRUE : PETSC_FALSE;
+#else
         petsc_check(MatIsSymmetric(m.a, 0.0, &symmetric), "MatIsSymmetric");
+#endif
     }));
     if (code != exit_ok)
         return code;
     PetscInt rows = 0;
     MatGetSize(m.a, &rows, nullptr);
     report.rows = static_cast<std::uint64_t>(rows);
-    report.field = "real";
+    report.field = complex_build ? "complex" : "real";
     report.symmetry = "general";
     outcome refused;
     if (!symmetric)
-        refused = {exit_bad_input, o.matrix_path + ": the matrix is not symmetric"};
+        refused = {exit_bad_input, o.matrix_path + ": the matrix is not "
+                                       + (complex_build ? "Hermitian" : "symmetric")};
     return agree(refused);
 }
 
@@ -490,22 +567,27 @@ const char* outcome_name(varnel::Info<double>::errorinfo e)
 
 /// Writes the gathered vectors (rank 0) as the columns of a Matrix Market
 /// array, as varnel-eigs writes them.
-void write_vectors(std::ostream& out, const std::vector<std::vector<double>>& columns,
+void write_vectors(std::ostream& out, const std::vector<std::vector<PetscScalar>>& columns,
                    const run_report& report)
 {
-    out << "%%MatrixMarket matrix array real general\n";
+    out << "%%MatrixMarket matrix array " << (complex_build ? "complex" : "real") << " general\n";
     out << "% eigenvectors of " << report.file << ", one column per eigenvalue:\n%";
     for (const auto& e : report.eigenpairs)
         out << ' ' << number(e.eigenvalue);
     out << '\n' << report.rows << ' ' << columns.size() << '\n';
     for (const auto& column : columns)
-        for (const double x : column)
+        for (const PetscScalar x : column) {
+#if defined(PETSC_USE_COMPLEX)
+            out << number(x.real()) << ' ' << number(x.imag()) << '\n';
+#else
             out << number(x) << '\n';
+#endif
+        }
 }
 
 /// The entries of v on rank 0 (empty elsewhere).  Collective; throws
 /// petsc_error.
-std::vector<double> gather_on_rank0(const varnel::petsc_vector& v)
+std::vector<PetscScalar> gather_on_rank0(const varnel::petsc_vector& v)
 {
     VecScatter scatter = nullptr;
     Vec all = nullptr;
@@ -519,7 +601,7 @@ std::vector<double> gather_on_rank0(const varnel::petsc_vector& v)
     VecScatterDestroy(&scatter);
     petsc_check(ended, "VecScatter");
     const varnel::detail::local_entries entries(owner);
-    std::vector<double> values(entries.size());
+    std::vector<PetscScalar> values(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         values[i] = entries[i];
     return values;
@@ -593,7 +675,7 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
     bool complete = control.failure_code == 0;
 
     if (!o.vectors_path.empty()) {
-        std::vector<std::vector<double>> columns;
+        std::vector<std::vector<PetscScalar>> columns;
         code = agree(attempt_collective(o.matrix_path, [&] {
             const int extra = static_cast<int>(
                 std::min<std::size_t>(2 * engine->tmatrix_size(), 1u << 30));
@@ -699,11 +781,60 @@ int main_program(int argc, char** argv)
                      : run<false, true>(o, m.a, report, start);
 }
 
+/// True when path names a complex matrix: a Matrix Market file whose banner
+/// declares the complex field, or a PETSc binary file of complex size.
+/// Reads the first line or the header; O(1).
+bool is_complex_input(const std::string& path)
+{
+    if (is_petsc_binary(path))
+        return is_complex_binary(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    char head[256] = {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const ssize_t got = regular ? ::read(fd, head, sizeof head - 1) : 0;
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    const std::string first_line(head, std::find(head, head + got, '\n'));
+    const auto words = split_words(lower_case(first_line));
+    return words.size() == 5 && words[0] == "%%matrixmarket" && words[3] == "complex";
+}
+
+/// In the real build, hands a complex matrix over to the complex build
+/// installed beside this program, before MPI starts: each rank replaces
+/// itself by it, with the same arguments.  Returns when there is nothing to
+/// hand over or the complex build cannot be started (the real build then
+/// refuses the matrix).
+void hand_over_complex_input(int argc, char** argv)
+{
+    if (complex_build)
+        return;
+    options o;
+    try {
+        o = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const usage_error&) {
+        return;
+    }
+    if (o.help || !is_complex_input(o.matrix_path))
+        return;
+    std::string self(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0)
+        return;
+    self.resize(static_cast<std::size_t>(length));
+    const std::string other = self.substr(0, self.rfind('/') + 1) + complex_program;
+    ::execv(other.c_str(), argv);
+}
+
 } // namespace
 } // namespace varnel_eigs
 
 int main(int argc, char** argv)
 {
+    varnel_eigs::hand_over_complex_input(argc, argv);
     // PETSc reads no options from the command line (they are varnel-eigs's),
     // and prints nothing of its own on an error: the messages are ours.
     if (PetscInitializeNoArguments() != 0)
