@@ -3,7 +3,8 @@
 #   make test   build and run all tests, then again with ASan + UBSan
 #   make bench  install ARPACK, Spectra and gnuplot, then run the benchmark
 #               in bench/ (long: tens of minutes; make test does not run it),
-#               then the Python one (make bench-python)
+#               then the Python one (make bench-python) and the distributed one
+#               in petsc/bench/ against SLEPc
 #   make fuzz   build the libFuzzer target of the varnel-eigs reader with
 #               clang and run it for FUZZ_SECONDS (default 60) on a corpus
 #               seeded from tests/data (make test does not run it)
@@ -19,6 +20,7 @@ TEST_PACKAGES += pybind11-dev python3-dev python3-numpy python3-scipy python3-py
 
 # Packages the tests need beyond the build's; one line per part.
 TEST_PACKAGES += pkgconf
+TEST_PACKAGES += libpetsc-real-dev libpetsc-complex-dev libopenmpi-dev openmpi-bin
 
 .DEFAULT_GOAL := run
 .PHONY: deps build run test test-asan bench fuzz clean
@@ -62,6 +64,7 @@ bench: deps
 	    gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
 	else echo "bench: gnuplot missing, bench/results.png not drawn"; fi
 	$(MAKE) bench-python
+	@bash petsc/bench/run.sh $(JOBS)
 
 # varnel.eigsh against scipy.sparse.linalg.eigsh (python/bench/results.md);
 # PYTHON_BENCH_PROBLEMS="heisenberg-16 laplace2d-100" picks problems.
@@ -84,4 +87,4 @@ fuzz: deps
 	    -rss_limit_mb=2048 corpus
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) build-bench-mpi
