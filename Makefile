@@ -13,8 +13,6 @@ PROGRAMS  := spectrum_lowest spectrum_fixed spectrum_hermitian
 # Packages for the tests of the parts beyond the library, one line each.
 TEST_PACKAGES :=
 TEST_PACKAGES += pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest
-
-# Packages the tests need beyond the build's; one line per part.
 TEST_PACKAGES += pkgconf
 
 .DEFAULT_GOAL := run
