@@ -116,6 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
                       dense_case{"lowest_3_scaled_up", 80, 3, false, 1e8, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The standard analysis, for cross-checks, gives the fast path's values.
+TEST(eigsh, standard_analysis_agrees_with_the_fast_one)
+{
+    const dense::real_matrix a = dense::random_symmetric(90, 4);
+    const auto reference = dense::solve(a);
+    varnel::eigsh_options o;
+    o.vectors = true;
+    for (const auto side : {varnel::lowest, varnel::highest}) {
+        const bool highest = side == varnel::highest;
+        o.analysis = varnel::analysis_kind::fast;
+        const auto fast = varnel::eigsh(a, 4, side, o);
+        o.analysis = varnel::analysis_kind::standard;
+        const auto standard = varnel::eigsh(a, 4, side, o);
+        expect_result(standard, reference_end(reference.values, 4, highest), 4.0, a);
+        ASSERT_EQ(fast.eigenvalues.size(), standard.eigenvalues.size());
+        for (std::size_t i = 0; i < fast.eigenvalues.size(); ++i)
+            EXPECT_NEAR(fast.eigenvalues[i], standard.eigenvalues[i], 1e-12);
+    }
+}
+
 TEST(eigsh, complex_hermitian_matches_zheev)
 {
     const dense::complex_matrix a = dense::random_hermitian(60, 3);
