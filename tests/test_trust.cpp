@@ -499,3 +499,47 @@ TEST(TrustFixture, AccessorResultsStayWhileAnEndIsAsked)
 }
 
 } // namespace
+
+namespace {
+
+// With every_value, a wanted value that a first block misses (a cluster can
+// hold it just outside the window there) is looked for in larger blocks:
+// every converged eigenvalue of a clustered spectrum gets its vector, and
+// every vector reported ok is one.
+TEST(TrustRitz, EveryConvergedValueOfAClusteredSpectrumGetsItsVector)
+{
+    for (const int family : {1, 3}) {
+        SCOPED_TRACE("family " + std::to_string(family));
+        const trust_case c{"", family, false, 120, 0};
+        const dense_operator<double> a = base_matrix<double>(c);
+        const std::vector<double> exact = dense_eigenvalues(a);
+        const double norm = std::max(std::fabs(exact.front()), std::fabs(exact.back()));
+        space_of<double> space(c.n);
+        fast_engine<double> engine(a, space);
+        varnel::fast_iteration_nlowest<double> control(2000, 12, 1e-12, 1e-12 * norm);
+        engine.generate_tmatrix(control, Generator());
+        const auto low = engine.lowest(12);
+        std::vector<double> wanted;
+        for (std::size_t i = 0; i < low.eigenvalues.size(); ++i)
+            if (low.error_bounds[i] <= 1e-12 * norm)
+                wanted.push_back(low.eigenvalues[i]);
+        ASSERT_FALSE(wanted.empty());
+        std::vector<dense::real_vector> vectors;
+        varnel::Info<double> info;
+        const int extra = 2 * static_cast<int>(engine.tmatrix_size());
+        engine.eigenvectors(wanted.begin(), wanted.end(), std::back_inserter(vectors), info,
+                            Generator(), extra, true);
+        for (std::size_t j = 0; j < wanted.size(); ++j) {
+            EXPECT_EQ(info.error_info(j), varnel::Info<double>::ok) << "value " << wanted[j];
+            if (info.error_info(j) != varnel::Info<double>::ok)
+                continue;
+            dense::real_vector y(c.n);
+            apply_matrix(a, vectors[j], y);
+            const double norm_x = boost::numeric::ublas::norm_2(vectors[j]);
+            y -= wanted[j] * vectors[j];
+            EXPECT_LE(boost::numeric::ublas::norm_2(y) / norm_x, 1e-9 * norm) << "value " << wanted[j];
+        }
+    }
+}
+
+} // namespace

@@ -356,9 +356,12 @@ bool fast_tmatrix<VectorSpace>::leading_block_ritz(int ma, double lambda, double
     if (below_top == sturm::count_below(block, lambda - t, floor))
         return false;
     theta = sturm::eigenvalue(block, below_top, lambda - t, lambda + t, floor);
-    varnel2lapack::stein(this->alphas, this->betas, theta, coefficients,
-                         static_cast<unsigned int>(ma));
-    estimate = std::fabs(this->betas[size - 1] * coefficients[size - 1]);
+    const int info = varnel2lapack::stein(this->alphas, this->betas, theta, coefficients,
+                                          static_cast<unsigned int>(ma));
+    // An eigenvector inverse iteration could not converge to is no Ritz
+    // vector: its estimate fails every tolerance, so it is never accepted.
+    estimate = info == 0 ? std::fabs(this->betas[size - 1] * coefficients[size - 1])
+                         : std::numeric_limits<double>::infinity();
     return true;
 }
 

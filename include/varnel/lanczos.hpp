@@ -304,6 +304,7 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
 
         if (ma > 0) {
             int tries = 0;
+            bool ever_found = false;
             for (;;) {
                 if (ma > static_cast<int>(this->alphas.size())) {
                     fixed_lanczos_iteration<double> extension(static_cast<std::uint32_t>(ma));
@@ -316,13 +317,15 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
                 double estimate = 0.0;
                 const bool found
                     = this->leading_block_ritz(ma, lambda, theta, coefficients[j], estimate);
-                // A larger block can lose the value for a while, as a further
-                // copy of it forms; with every_value the search goes on.
-                if (!found && !(every_value && tries > 1)) {
+                // A block can miss the value (a cluster may hold it just
+                // outside the window), or a larger one lose it for a while as a
+                // further copy forms; with every_value the search goes on.
+                if (!found && !every_value) {
                     outcome = info_type::no_eigenvalue;
                     ma = 0;
                     break;
                 }
+                ever_found = ever_found || found;
                 if (found && estimate <= this->error_tolerance) {
                     largest_ma = std::max(largest_ma, ma);
                     break;
@@ -330,7 +333,8 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
                 coefficients[j].clear();
                 ma += size_step;
                 if (tries >= try_limit) {
-                    outcome = info_type::not_converged;
+                    outcome = ever_found ? info_type::not_converged : info_type::no_eigenvalue;
+                    ma = ever_found ? ma : 0;
                     break;
                 }
             }

@@ -28,6 +28,14 @@ class Tmatrix {
 public:
     Tmatrix() = default;
 
+    /// Sets error_tolerance, the bound a Ritz vector's error estimate must
+    /// meet (eigenvectors()); by default epsilon^(2/3), an absolute figure
+    /// meant for matrices of norm about 1: a caller whose matrix is far from
+    /// that scale, or who asks for another accuracy, sets it, say to the
+    /// relative tolerance times the norm.  The grouping of copies does not
+    /// depend on it.  O(1); nothing throws.
+    void set_error_tolerance(double tolerance) { error_tolerance = tolerance; }
+
     /// Number of Lanczos steps the T-matrix holds.
     std::size_t tmatrix_size() const { return alphas.size(); }
 
@@ -126,7 +134,7 @@ protected:
 
     std::vector<double> alphas;
     std::vector<double> betas;
-    double error_tolerance = 3.666852862501036e-11; // (2^-52)^(2/3)
+    double error_tolerance = epsilon_two_thirds;
     mutable double multiplicity_tolerance = std::numeric_limits<double>::quiet_NaN();
     mutable bool results_valid = false;
     mutable double spurious_tolerance = std::numeric_limits<double>::quiet_NaN();
@@ -178,7 +186,7 @@ void Tmatrix<VectorSpace>::clear_results() const
 template <class VectorSpace>
 void Tmatrix<VectorSpace>::set_tolerances(double norm) const
 {
-    const group_tolerances t = make_group_tolerances(alphas.size(), norm, error_tolerance);
+    const group_tolerances t = make_group_tolerances(alphas.size(), norm);
     spurious_tolerance = t.spurious;
     multiplicity_tolerance = t.multiplicity;
     settled_tolerance = t.settled;
