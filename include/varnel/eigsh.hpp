@@ -243,14 +243,9 @@ struct eigsh_vector<void, Matrix, std::enable_if_t<has_vector_for<Matrix>::value
 template <class Vector, class Matrix>
 using eigsh_vector_t = typename eigsh_vector<Vector, Matrix>::type;
 
-<<<<<<< HEAD
-template <bool Highest, class Vector, class Matrix, class Generator>
+template <bool Highest, bool Fast, class Vector, class Matrix, class Generator>
 eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options,
                                Generator gen);
-=======
-template <bool Highest, bool Fast, class Vector, class Matrix>
-eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options);
->>>>>>> issue-17
 
 } // namespace detail
 
@@ -283,8 +278,13 @@ eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& o
     if constexpr (std::is_same_v<V, detail::unknown_vector>)
         return {};
     else
-        return side == spectrum_side::highest ? detail::eigsh_end<true, V>(a, k, options, gen)
-                                              : detail::eigsh_end<false, V>(a, k, options, gen);
+        return options.analysis == analysis_kind::standard
+                   ? (side == spectrum_side::highest
+                          ? detail::eigsh_end<true, false, V>(a, k, options, gen)
+                          : detail::eigsh_end<false, false, V>(a, k, options, gen))
+                   : (side == spectrum_side::highest
+                          ? detail::eigsh_end<true, true, V>(a, k, options, gen)
+                          : detail::eigsh_end<false, true, V>(a, k, options, gen));
 }
 
 /// The k lowest (side = lowest) or highest distinct eigenvalues of the
@@ -313,25 +313,7 @@ template <class Vector = void, class Matrix>
 eigsh_result<detail::eigsh_vector_t<Vector, Matrix>>
 eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& options = {})
 {
-<<<<<<< HEAD
     return eigsh<Vector>(a, k, side, options, eigsh_start_generator(options));
-=======
-    static_assert(!std::is_void_v<Vector> || detail::has_vector_for<Matrix>::value,
-                  "eigsh() cannot tell the vector type of this matrix: name it, as "
-                  "varnel::eigsh<Vector>(a, k, side), or for Eigen matrices include "
-                  "<varnel/eigen.hpp> before <varnel/eigsh.hpp>");
-    using V = detail::eigsh_vector_t<Vector, Matrix>;
-    if constexpr (std::is_same_v<V, detail::unknown_vector>)
-        return {};
-    else
-        return options.analysis == analysis_kind::standard
-                   ? (side == spectrum_side::highest
-                          ? detail::eigsh_end<true, false, V>(a, k, options)
-                          : detail::eigsh_end<false, false, V>(a, k, options))
-                   : (side == spectrum_side::highest
-                          ? detail::eigsh_end<true, true, V>(a, k, options)
-                          : detail::eigsh_end<false, true, V>(a, k, options));
->>>>>>> issue-17
 }
 
 namespace detail {
@@ -350,12 +332,6 @@ inline vector_outcome vector_outcome_of(Info<double>::errorinfo e)
                                               : vector_outcome::not_converged;
 }
 
-<<<<<<< HEAD
-/// eigsh() for one end of the spectrum.
-template <bool Highest, class Vector, class Matrix, class Generator>
-eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options,
-                               Generator gen)
-=======
 /// The wanted end of an engine's analysis after a run, ascending: the fast
 /// walk for the fast analysis, the full results for the standard one.
 template <bool Highest, bool Fast, class Engine>
@@ -377,9 +353,9 @@ spectrum_end wanted_end(const Engine& engine, std::size_t count)
 }
 
 /// eigsh() for one end of the spectrum and one analysis.
-template <bool Highest, bool Fast, class Vector, class Matrix>
-eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options)
->>>>>>> issue-17
+template <bool Highest, bool Fast, class Vector, class Matrix, class Generator>
+eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options,
+                               Generator gen)
 {
     using Space = vectorspace<Vector>;
     const counted_matrix<Matrix> counted{a};
