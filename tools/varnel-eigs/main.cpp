@@ -425,7 +425,7 @@ int main_program(int argc, char** argv)
         check_memory(source, h, o);
 
         run_report report;
-        report.file = o.matrix_path;
+        report.file = o.matrix_path == "-" ? standard_input_name : o.matrix_path;
         report.rows = h.rows;
         report.field = field_name(h.field);
         report.symmetry = symmetry_name(h.symmetry);

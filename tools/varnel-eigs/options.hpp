@@ -52,7 +52,9 @@ Input: coordinate or array format; real, integer, pattern or complex field;
 symmetric, hermitian or general symmetry.  A symmetric or hermitian file gives
 only the lower triangle; a general matrix must be exactly Hermitian.  Duplicate
 coordinate entries are summed.  The matrix is stored sparse, lower triangle only.
-The file must be a regular file.  Numbers are decimal (no hexadecimal, NaN or
+The file must be a regular file, or "-" for standard input (a pipe too); a
+file ending in .gz is decompressed as it is read, and standard input may be
+compressed or not (when varnel-eigs was built with zlib).  Numbers are decimal (no hexadecimal, NaN or
 infinity), separated by blanks or tabs; a line is at most 1048576 bytes.  A
 matrix whose row sums of magnitudes lie outside 2^-128 ... 2^128 is solved
 scaled by a power of two, its eigenvalues scaled back exactly.
