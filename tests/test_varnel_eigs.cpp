@@ -503,3 +503,53 @@ TEST(VarnelEigsRun, StandardInputAndCompressedFiles)
     EXPECT_EQ(empty.code, 4);
     EXPECT_NE(empty.err.find("standard input:1: empty file"), std::string::npos) << empty.err;
 }
+
+namespace {
+
+// The tolerances scale with the matrix: the 20 x 15 Laplacian times 1e-8, 1
+// and 1e8 gives its eigenvalues to the same relative accuracy, every vector
+// ok, with residuals that small relative to the norm.
+TEST(VarnelEigsRun, TolerancesScaleWithTheMatrix)
+{
+    const int nx = 20, ny = 15;
+    std::vector<double> exact;
+    for (int p = 1; p <= nx; ++p)
+        for (int q = 1; q <= ny; ++q)
+            exact.push_back(4 - 2 * std::cos(p * pi / (nx + 1)) - 2 * std::cos(q * pi / (ny + 1)));
+    std::sort(exact.begin(), exact.end());
+    for (const double scale : {1e-8, 1.0, 1e8}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        const fs::path file = scratch_dir() / "scaled.mtx";
+        {
+            std::ofstream out(file);
+            out.precision(17);
+            out << "%%MatrixMarket matrix coordinate real symmetric\n"
+                << nx * ny << ' ' << nx * ny << ' ' << nx * ny + (nx - 1) * ny + nx * (ny - 1)
+                << '\n';
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x) {
+                    const int i = x + nx * y + 1;
+                    out << i << ' ' << i << ' ' << 4 * scale << '\n';
+                    if (x + 1 < nx)
+                        out << i + 1 << ' ' << i << ' ' << -scale << '\n';
+                    if (y + 1 < ny)
+                        out << i + nx << ' ' << i << ' ' << -scale << '\n';
+                }
+        }
+        const fs::path vectors = scratch_dir() / "vectors.mtx";
+        const outcome r = eigs("'" + file.string() + "' --lowest 6 --tol 1e-10 --format csv --vectors '"
+                               + vectors.string() + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto rows = csv_rows(r.out);
+        ASSERT_EQ(rows.size(), 6u);
+        const double norm = 8 * scale;
+        // The distinct lowest eigenvalues (the grid has no degeneracy there).
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_NEAR(std::stod(rows[k].at(1)), exact[k] * scale, 1e-9 * norm) << k;
+            EXPECT_EQ(rows[k].at(6), "ok") << k;
+            EXPECT_LE(std::stod(rows[k].at(5)), 1e-9 * norm) << k;
+        }
+    }
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <varnel/fast_tmatrix.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -238,6 +239,22 @@ int scale_exponent(const Eigen::SparseMatrix<Scalar>& lower)
     return std::abs(exponent) <= scale_range ? 0 : -exponent;
 }
 
+/// The largest row sum of magnitudes of the Hermitian matrix whose lower
+/// triangle is given: a bound of every eigenvalue's magnitude, the scale of
+/// the matrix.  The caller keeps it in range (scale_exponent).  O(n + N).
+template <class Scalar>
+double largest_row_sum(const Eigen::SparseMatrix<Scalar>& lower)
+{
+    std::vector<double> sums(static_cast<std::size_t>(lower.rows()), 0.0);
+    for (Eigen::Index column = 0; column < lower.outerSize(); ++column)
+        for (typename Eigen::SparseMatrix<Scalar>::InnerIterator it(lower, column); it; ++it) {
+            sums[static_cast<std::size_t>(it.row())] += std::abs(it.value());
+            if (it.row() != column)
+                sums[static_cast<std::size_t>(column)] += std::abs(it.value());
+        }
+    return sums.empty() ? 0.0 : *std::max_element(sums.begin(), sums.end());
+}
+
 /// x of the copy scaled by 2^k, scaled back: x 2^-k, exact unless it leaves
 /// the range of double.  O(1), throws nothing.
 double unscaled(double x, int k) { return k == 0 ? x : std::ldexp(x, -k); }
@@ -276,9 +293,15 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     boost::lagged_fibonacci607 gen;
     if (o.seed)
         gen.seed(*o.seed);
+    // The floor of the tolerance, under which an eigenvalue near zero need
+    // not go, scales with the matrix: the relative tolerance times its scale
+    // (at least the smallest normal number, for the zero matrix).
+    const double floor = std::max(report.relative_tolerance * largest_row_sum(lower),
+                                  std::numeric_limits<double>::min());
+    report.absolute_tolerance = unscaled(floor, scale);
+    engine.set_error_tolerance(floor);
     watched_control<typename choice::control, Fast, Highest> control(
-        report.max_steps, report.wanted, report.relative_tolerance,
-        std::ldexp(report.absolute_tolerance, scale));
+        report.max_steps, report.wanted, report.relative_tolerance, floor);
     control.display = &display;
     engine.generate_tmatrix(control, gen);
     report.steps = control.iteration_count;
@@ -415,7 +438,6 @@ int main_program(int argc, char** argv)
         report.highest = o.highest;
         report.wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.count, h.rows));
         report.relative_tolerance = o.relative_tolerance;
-        report.absolute_tolerance = 3.666852862501036e-11; // epsilon^(2/3)
         const std::uint64_t most_steps
             = o.standard_analysis ? standard_default_steps : fast_default_steps;
         report.max_steps = o.max_steps != 0 ? o.max_steps
