@@ -243,10 +243,49 @@ struct eigsh_vector<void, Matrix, std::enable_if_t<has_vector_for<Matrix>::value
 template <class Vector, class Matrix>
 using eigsh_vector_t = typename eigsh_vector<Vector, Matrix>::type;
 
-template <bool Highest, bool Fast, class Vector, class Matrix>
-eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options);
+template <bool Highest, bool Fast, class Vector, class Matrix, class Generator>
+eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options,
+                               Generator gen);
 
 } // namespace detail
+
+/// The generator eigsh(a, k, side, options) draws its start vector from:
+/// lagged_fibonacci607, seeded with options.seed when set, centred on zero.
+/// O(1), nothing thrown.
+inline centred_generator<boost::lagged_fibonacci607>
+eigsh_start_generator(const eigsh_options& options)
+{
+    boost::lagged_fibonacci607 base;
+    if (options.seed)
+        base.seed(*options.seed);
+    return centred_generator<boost::lagged_fibonacci607>(base);
+}
+
+/// As eigsh(a, k, side, options) below, with the start vector drawn from gen
+/// instead (options.seed is then not used): any generator the engine takes.
+/// It is taken by value and copied for the run and for the eigenvectors'
+/// re-run, so that both start from the same vector.
+template <class Vector = void, class Matrix, class Generator>
+eigsh_result<detail::eigsh_vector_t<Vector, Matrix>>
+eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& options,
+      Generator gen)
+{
+    static_assert(!std::is_void_v<Vector> || detail::has_vector_for<Matrix>::value,
+                  "eigsh() cannot tell the vector type of this matrix: name it, as "
+                  "varnel::eigsh<Vector>(a, k, side), or for Eigen matrices include "
+                  "<varnel/eigen.hpp> before <varnel/eigsh.hpp>");
+    using V = detail::eigsh_vector_t<Vector, Matrix>;
+    if constexpr (std::is_same_v<V, detail::unknown_vector>)
+        return {};
+    else
+        return options.analysis == analysis_kind::standard
+                   ? (side == spectrum_side::highest
+                          ? detail::eigsh_end<true, false, V>(a, k, options, gen)
+                          : detail::eigsh_end<false, false, V>(a, k, options, gen))
+                   : (side == spectrum_side::highest
+                          ? detail::eigsh_end<true, true, V>(a, k, options, gen)
+                          : detail::eigsh_end<false, true, V>(a, k, options, gen));
+}
 
 /// The k lowest (side = lowest) or highest distinct eigenvalues of the
 /// Hermitian matrix a, and with options.vectors their eigenvectors, by
@@ -274,21 +313,7 @@ template <class Vector = void, class Matrix>
 eigsh_result<detail::eigsh_vector_t<Vector, Matrix>>
 eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& options = {})
 {
-    static_assert(!std::is_void_v<Vector> || detail::has_vector_for<Matrix>::value,
-                  "eigsh() cannot tell the vector type of this matrix: name it, as "
-                  "varnel::eigsh<Vector>(a, k, side), or for Eigen matrices include "
-                  "<varnel/eigen.hpp> before <varnel/eigsh.hpp>");
-    using V = detail::eigsh_vector_t<Vector, Matrix>;
-    if constexpr (std::is_same_v<V, detail::unknown_vector>)
-        return {};
-    else
-        return options.analysis == analysis_kind::standard
-                   ? (side == spectrum_side::highest
-                          ? detail::eigsh_end<true, false, V>(a, k, options)
-                          : detail::eigsh_end<false, false, V>(a, k, options))
-                   : (side == spectrum_side::highest
-                          ? detail::eigsh_end<true, true, V>(a, k, options)
-                          : detail::eigsh_end<false, true, V>(a, k, options));
+    return eigsh<Vector>(a, k, side, options, eigsh_start_generator(options));
 }
 
 namespace detail {
@@ -328,8 +353,9 @@ spectrum_end wanted_end(const Engine& engine, std::size_t count)
 }
 
 /// eigsh() for one end of the spectrum and one analysis.
-template <bool Highest, bool Fast, class Vector, class Matrix>
-eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options)
+template <bool Highest, bool Fast, class Vector, class Matrix, class Generator>
+eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options,
+                               Generator gen)
 {
     using Space = vectorspace<Vector>;
     const counted_matrix<Matrix> counted{a};
@@ -347,10 +373,6 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
     using engine_type = scaled_engine<counted_matrix<Matrix>, Space, analysis_type>;
     engine_type engine(counted, Space(static_cast<typename Space::size_type>(rows)));
 
-    boost::lagged_fibonacci607 base;
-    if (options.seed)
-        base.seed(*options.seed);
-    const centred_generator<boost::lagged_fibonacci607> gen(base);
     const std::uint32_t max_steps =
         options.max_steps != 0 ? options.max_steps : default_max_steps(rows);
     scaled_control<control_type, engine_type> control(
