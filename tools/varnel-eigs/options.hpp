@@ -65,8 +65,8 @@ Options:
   --highest N       the N highest distinct eigenvalues instead, printed highest
                     first (from the wanted end inwards, as for --lowest)
   --tol T           relative tolerance: an eigenvalue has converged when its error
-                    bound is at most max(T |lambda|, epsilon^(2/3) = 3.67e-11)
-                    (default: 500 epsilon = 1.11e-13)
+                    bound is at most max(T |lambda|, T s), s the largest row sum
+                    of magnitudes of the matrix (default: 500 epsilon = 1.11e-13)
   --max-steps M     at most M Lanczos steps (default: 10 times the number of rows,
                     at least 100 and at most 50000, or at most 300 with
                     --analysis standard)
