@@ -131,7 +131,9 @@ template <class Scalar>
 run_result<Scalar> run_on(const varnel::parallel_csr<Scalar>& a, unsigned threads,
                           std::uint32_t steps, std::size_t vectors)
 {
-    open_engine<Scalar> engine(a, varnel::parallel_space<Scalar>(a.rows(), threads));
+    // Every operation split as finely as the threads allow, however small.
+    auto pool = std::make_shared<varnel::thread_pool>(threads, 1);
+    open_engine<Scalar> engine(a, varnel::parallel_space<Scalar>(a.rows(), pool));
     varnel::fixed_lanczos_iteration<double> control(steps);
     engine.generate_tmatrix(control, start_generator());
     run_result<Scalar> r;
@@ -191,7 +193,7 @@ TYPED_TEST(ParallelCsr, InnerProductsAndNormsSumCorrectly)
 {
     for (const std::size_t n : {std::size_t{100}, 5 * varnel::reduction_chunk + 3}) {
         std::mt19937 engine(3);
-        auto pool = std::make_shared<varnel::thread_pool>(3);
+        auto pool = std::make_shared<varnel::thread_pool>(3, 1);
         varnel::parallel_vector<TypeParam> x(n, pool);
         varnel::parallel_vector<TypeParam> y(n, pool);
         TypeParam plain(0);
@@ -233,7 +235,7 @@ TYPED_TEST(ParallelCsr, ProductsAndLowestEigenpairsMatchDenseLapack)
     ASSERT_EQ(a.nonzeros(), n * n);
 
     // The product against the dense one, on more threads than rows per part.
-    varnel::parallel_space<TypeParam> space(n, 4);
+    varnel::parallel_space<TypeParam> space(n, std::make_shared<varnel::thread_pool>(4, 1));
     auto x = make_vector(space);
     auto y = make_vector(space);
     for (std::size_t i = 0; i < n; ++i)
@@ -311,7 +313,7 @@ TEST(ParallelCsrInput, ProductWithAVectorOfAnotherSizeIsRefused)
 TEST(ParallelCsrProduct, MayWriteOverItsArgument)
 {
     const auto a = random_sparse<complex>(3 * varnel::reduction_chunk, 3, 5).csr();
-    varnel::parallel_space<complex> space(a.rows(), 3);
+    varnel::parallel_space<complex> space(a.rows(), std::make_shared<varnel::thread_pool>(3, 1));
     auto x = make_vector(space);
     start_generator gen;
     varnel::generate(x, gen);

@@ -188,6 +188,8 @@ TEST(VarnelEigsInput, BadCommandLinesExitWithTwo)
         {file + " --format xml", "--format is table, json or csv"},
         {file + " --analysis slow", "--analysis is fast or standard"},
         {file + " --seed 4294967296", "--seed needs a whole number"},
+        {file + " --threads 0", "--threads needs a whole number of at least 1"},
+        {file + " --threads 1025", "--threads is at most 1024"},
         {file + " --colour", "unknown option --colour"},
         {file + " " + file, "more than one matrix file"},
     };
@@ -285,13 +287,15 @@ std::vector<std::vector<Scalar>> read_columns(const fs::path& path)
     return out;
 }
 
+/// Euclidean norm, summed in long double: a reference for the program's
+/// own sums, whatever order they take.
 template <class Scalar>
 double norm(const std::vector<Scalar>& x)
 {
-    double s = 0;
+    long double s = 0;
     for (const auto& v : x)
-        s += std::norm(v);
-    return std::sqrt(s);
+        s += static_cast<long double>(std::norm(v));
+    return static_cast<double>(std::sqrt(s));
 }
 
 /// Runs with --vectors and checks each delivered vector: outcome ok, unit
@@ -400,6 +404,51 @@ TEST(VarnelEigsVectors, ConvergedEigenvaluesOfALargeSparseMatrixGetTheirVectors)
                           });
 }
 
+// Large enough that every kernel splits among the threads at its default
+// grain: the printed digits and the vectors written are the same bytes.
+TEST(VarnelEigsThreads, EveryThreadCountWritesTheSameBytes)
+{
+    const int n = 40000;
+    const fs::path dir = scratch_dir();
+    const fs::path file = dir / "ring.mtx";
+    {
+        std::mt19937 engine(9);
+        std::uniform_real_distribution<double> value(-1, 1);
+        std::uniform_int_distribution<int> column(0, n - 1);
+        FILE* out = std::fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fprintf(out, "%%%%MatrixMarket matrix coordinate complex hermitian\n%d %d %d\n", n,
+                     n, 3 * n);
+        for (int i = 0; i < n; ++i) {
+            std::fprintf(out, "%d %d %.17g 0\n", i + 1, i + 1, value(engine));
+            for (int k = 0; k < 2; ++k) {
+                int j = column(engine);
+                if (j == i)
+                    j = (i + 1) % n;
+                std::fprintf(out, "%d %d %.17g %.17g\n", std::max(i, j) + 1, std::min(i, j) + 1,
+                             value(engine), value(engine));
+            }
+        }
+        std::fclose(out);
+    }
+    std::string reference_out;
+    std::string reference_vectors;
+    for (const int threads : {1, 3, 8, 16}) {
+        SCOPED_TRACE("threads = " + std::to_string(threads));
+        const fs::path vectors = dir / ("vectors-" + std::to_string(threads) + ".mtx");
+        const outcome r = eigs("'" + file.string() + "' --lowest 2 --format csv --vectors '"
+                               + vectors.string() + "' --threads " + std::to_string(threads));
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (threads == 1) {
+            reference_out = r.out;
+            reference_vectors = read_file(vectors);
+            continue;
+        }
+        EXPECT_EQ(r.out, reference_out);
+        EXPECT_TRUE(read_file(vectors) == reference_vectors);
+    }
+}
+
 /// The values of a "% lowest eigenvalues: ..." style comment line.
 std::vector<double> stated(const std::string& text, const std::string& which)
 {
@@ -413,14 +462,19 @@ std::vector<double> stated(const std::string& text, const std::string& which)
     return values;
 }
 
-/// The "eigenvalue" members of the JSON document, in order.
-std::vector<double> json_eigenvalues(const std::string& text)
+/// The numbers of the members called name in the JSON document, in order.
+std::vector<double> json_numbers(const std::string& text, const std::string& name)
 {
     std::vector<double> values;
-    const std::string key = "\"eigenvalue\": ";
+    const std::string key = "\"" + name + "\": ";
     for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
         values.push_back(std::stod(text.substr(at + key.size())));
     return values;
+}
+
+std::vector<double> json_eigenvalues(const std::string& text)
+{
+    return json_numbers(text, "eigenvalue");
 }
 
 TEST(VarnelEigsShippedData, GiveTheEigenvaluesTheyState)
@@ -442,7 +496,18 @@ TEST(VarnelEigsShippedData, GiveTheEigenvaluesTheyState)
         const outcome high = eigs(quoted + " --highest 6 --seed 2024 --format json");
         EXPECT_EQ(high.code, 0) << high.err;
         EXPECT_NE(high.out.find("\"seed\": 2024,"), std::string::npos);
-        expect_values(json_eigenvalues(high.out), stated(text, "highest"), 1e-11);
+        // A value with copies in the T-matrix is reported by its lowest copy,
+        // which the analysis merges with the others within epsilon^(2/3) of
+        // the spectrum's top: at the highest end it may lie that far below.
+        const auto high_values = json_eigenvalues(high.out);
+        const auto copies = json_numbers(high.out, "multiplicity");
+        const auto expected = stated(text, "highest");
+        ASSERT_EQ(high_values.size(), expected.size());
+        ASSERT_EQ(copies.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(high_values[i], expected[i],
+                        (copies[i] > 1 ? 4e-11 : 1e-11) * std::max(1.0, std::fabs(expected[i])))
+                << "eigenvalue " << i + 1;
         // The standard analysis, after every step in full, finds the same.
         const outcome standard = eigs(quoted + " --analysis standard --format json");
         EXPECT_EQ(standard.code, 0) << standard.err;

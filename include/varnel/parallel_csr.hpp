@@ -49,10 +49,6 @@ namespace varnel {
 /// the sums never depend on the number of threads.
 constexpr std::size_t reduction_chunk = 4096;
 
-/// Fewest vector elements (or stored matrix entries) worth a thread of their
-/// own; smaller operations run on fewer threads.  Affects speed only.
-constexpr std::size_t minimum_part_work = 16384;
-
 /// A dense vector of double or std::complex<double> whose operations run on
 /// the threads of a shared pool (a vector without one runs on the calling
 /// thread).  Copies share the pool.
@@ -143,10 +139,7 @@ thread_pool* pool_of(const parallel_vector<Scalar>& a, const parallel_vector<Sca
 /// How many threads `work` units are worth on pool (1 without a pool).
 inline unsigned parts_for(const thread_pool* pool, std::size_t work)
 {
-    if (pool == nullptr)
-        return 1;
-    const std::size_t worth = std::max<std::size_t>(1, work / minimum_part_work);
-    return static_cast<unsigned>(std::min<std::size_t>(worth, pool->size()));
+    return pool == nullptr ? 1 : pool->parts_for(work);
 }
 
 /// Calls f(begin, end) on contiguous ranges covering [0, n), one per part

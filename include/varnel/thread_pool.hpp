@@ -33,10 +33,13 @@ class thread_pool {
 public:
     /// A pool of `threads` threads, the caller's included (0: one per
     /// hardware thread, as std::thread::hardware_concurrency() reports, or
-    /// 1 when that is unknown).  Starts threads - 1 threads.  Throws
-    /// std::system_error when a thread cannot be started (the threads
-    /// already started are stopped first).
-    explicit thread_pool(unsigned threads = 0)
+    /// 1 when that is unknown).  least_work is the fewest units of work (for
+    /// the kernels: vector elements or stored matrix entries) worth a thread
+    /// of their own; kernels give smaller jobs fewer threads (at least 1).
+    /// Starts threads - 1 threads.  Throws std::system_error when a thread
+    /// cannot be started (the threads already started are stopped first).
+    explicit thread_pool(unsigned threads = 0, std::size_t least_work = default_least_work)
+        : least_work(std::max<std::size_t>(1, least_work))
     {
         if (threads == 0)
             threads = std::max(1u, std::thread::hardware_concurrency());
@@ -51,6 +54,10 @@ public:
         }
     }
 
+    /// The least work per thread a pool has unless told otherwise: below
+    /// it, waking a thread costs more than the thread saves.
+    static constexpr std::size_t default_least_work = 16384;
+
     thread_pool(const thread_pool&) = delete;
     thread_pool& operator=(const thread_pool&) = delete;
 
@@ -59,6 +66,14 @@ public:
 
     /// Number of threads, the caller's included.  O(1), throws nothing.
     unsigned size() const { return count; }
+
+    /// How many of its threads `work` units are worth: work / least_work,
+    /// at least 1 and at most size().  O(1), throws nothing.
+    unsigned parts_for(std::size_t work) const
+    {
+        const std::size_t worth = std::max<std::size_t>(1, work / least_work);
+        return static_cast<unsigned>(std::min<std::size_t>(worth, count));
+    }
 
     /// Runs f(p) for every p in [0, parts), at most size() parts, each on
     /// its own thread, and waits for all.  O(1) besides the parts' own work
@@ -157,6 +172,7 @@ private:
         workers.clear();
     }
 
+    std::size_t least_work;
     unsigned count = 1;
     std::vector<std::thread> workers;
     std::mutex mutex;

@@ -4,6 +4,7 @@
 #include <varnel/eigen.hpp>
 #include <varnel/fast_iteration.hpp>
 #include <varnel/fast_tmatrix.hpp>
+#include <varnel/parallel_csr.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +16,10 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <boost/random/lagged_fibonacci.hpp>
@@ -153,9 +156,10 @@ void check_memory(const market_source& source, const market_header& h, const opt
 {
     const double scalar = h.is_complex() ? 16 : 8;
     // Per entry: the triplet as read, its place (general files, for the
-    // Hermitian check, twice), and the sparse matrix.
+    // Hermitian check, twice), the sparse lower triangle and at most twice
+    // as many entries in the full storage of the parallel product.
     const double per_entry = (scalar + 8) + (h.symmetry == symmetry_kind::general ? 56 : 0)
-                             + (scalar + 4);
+                             + 3 * (scalar + 4);
     const double vectors = 8 + (o.vectors_path.empty() ? 0 : std::min<double>(o.count, h.rows));
     const double needed = static_cast<double>(h.entries) * per_entry
                           + static_cast<double>(h.rows) * (vectors * scalar + 4);
@@ -179,8 +183,8 @@ void write_vectors(std::ostream& out, const std::vector<Vector>& vectors,
         out << ' ' << number(e.eigenvalue);
     out << '\n' << report.rows << ' ' << vectors.size() << '\n';
     for (const auto& v : vectors)
-        for (Eigen::Index i = 0; i < v.size(); ++i) {
-            if constexpr (std::is_same_v<typename Vector::Scalar, double>)
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if constexpr (std::is_same_v<typename Vector::value_type, double>)
                 out << number(v[i]) << '\n';
             else
                 out << number(v[i].real()) << ' ' << number(v[i].imag()) << '\n';
@@ -197,27 +201,50 @@ const char* outcome_name(varnel::Info<double>::errorinfo e)
     return "";
 }
 
+/// The threads this process may run on (its CPU affinity), else the
+/// hardware threads, at least 1.
+unsigned all_cores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+/// The matrix read, in full storage for the parallel product; stored counts
+/// the entries of the lower triangle (as read, duplicates summed).
+template <class Scalar>
+varnel::parallel_csr<Scalar> full_matrix(int n, const lower_triangle<Scalar>& entries,
+                                         std::uint64_t& stored)
+{
+    Eigen::SparseMatrix<Scalar> lower = lower_matrix(n, entries);
+    lower.makeCompressed();
+    stored = static_cast<std::uint64_t>(lower.nonZeros());
+    return varnel::csr_from_lower_columns(static_cast<std::size_t>(n), lower.outerIndexPtr(),
+                                          lower.innerIndexPtr(), lower.valuePtr());
+}
+
 /// Reads the entries, runs the engine and fills the report; returns the
 /// exit code.
 template <class Scalar, bool Highest, bool Fast>
 int run(const options& o, market_source& source, const market_header& h, run_report& report,
         progress_display& display, clock_type::time_point start)
 {
-    using Vector = varnel::eigen_vector<Scalar>;
-    using Space = varnel::vectorspace<Vector>;
+    using Vector = varnel::parallel_vector<Scalar>;
+    using Space = varnel::parallel_space<Scalar>;
     const int n = static_cast<int>(h.rows);
-    const Eigen::SparseMatrix<Scalar> lower = lower_matrix(n, read_entries<Scalar>(source, h));
-    report.stored_entries = static_cast<std::uint64_t>(lower.nonZeros());
-    const auto view = lower.template selfadjointView<Eigen::Lower>();
+    const varnel::parallel_csr<Scalar> matrix
+        = full_matrix(n, read_entries<Scalar>(source, h), report.stored_entries);
     std::uint64_t products = 0;
     const varnel::callable_matrix product(static_cast<std::size_t>(n),
                                           [&](const Vector& x, Vector& y) {
                                               ++products;
-                                              varnel::apply_matrix(view, x, y);
+                                              varnel::apply_matrix(matrix, x, y);
                                           });
+    const Space space(static_cast<std::size_t>(n), o.threads != 0 ? o.threads : all_cores());
     using choice = analysis_choice<Fast, Highest, Space>;
     using Engine = varnel::lanczos<decltype(product), Space, typename choice::tmatrix>;
-    Engine engine(product, Space(n));
+    Engine engine(product, space);
 
     std::ofstream vectors_out;
     if (!o.vectors_path.empty()) {
@@ -271,13 +298,13 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                                                                  1u << 30));
         engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
                             extra, true);
-        Vector residual(n);
+        Vector residual = make_vector(space);
         for (std::size_t k = 0; k < vectors.size(); ++k) {
             auto& e = report.eigenpairs[k];
             e.outcome = outcome_name(info.error_info(k));
             if (info.error_info(k) != varnel::Info<double>::ok) {
                 complete = false;
-                vectors[k].setZero();
+                vectors[k] = make_vector(space);
                 continue;
             }
             // Delivered with unit norm; the residual is that of this vector.

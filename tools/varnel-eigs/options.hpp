@@ -20,6 +20,9 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// The most threads --threads accepts.
+constexpr unsigned max_threads = 1024;
+
 enum class output_format { table, json, csv };
 
 struct options {
@@ -32,6 +35,7 @@ struct options {
     output_format format = output_format::table;
     std::optional<std::uint32_t> seed;
     bool standard_analysis = false;
+    unsigned threads = 0; // 0: all cores
     bool help = false;
 };
 
@@ -39,7 +43,7 @@ inline const char* help_text()
 {
     return R"(Usage: varnel-eigs MATRIX.mtx [--lowest N | --highest N] [--tol T] [--max-steps M]
                    [--vectors FILE] [--format table|json|csv] [--seed S]
-                   [--analysis fast|standard]
+                   [--analysis fast|standard] [--threads N]
 
 Finds the N lowest (default 6) or highest eigenvalues of the Hermitian matrix in
 a Matrix Market file by the Lanczos method without re-orthogonalisation, and on
@@ -75,6 +79,9 @@ Options:
                     convergence tested on a schedule; standard: the full analysis
                     with eigenvectors after every step, O(k^3) time and O(k^2)
                     memory, for short runs and to cross-check the fast one
+  --threads N       run the matrix-vector products and vector operations on N
+                    threads (default: all cores this process may use, at most
+                    {max}); the results are the same to the last bit for every N
   --help            print this text
 
 Multiplicity: the number of copies of an eigenvalue in the Lanczos T-matrix, not
@@ -129,7 +136,7 @@ inline options parse_options(const std::vector<std::string>& args)
         if (a.size() > 1 && a[0] == '-') {
             static const char* const known[] = {"--lowest",  "--highest", "--tol",
                                                 "--max-steps", "--vectors", "--format",
-                                                "--seed",    "--analysis"};
+                                                "--seed",    "--analysis", "--threads"};
             if (std::find(std::begin(known), std::end(known), a) == std::end(known))
                 throw usage_error("unknown option " + a);
             if (i + 1 >= args.size())
@@ -164,6 +171,11 @@ inline options parse_options(const std::vector<std::string>& args)
                 if (value != "fast" && value != "standard")
                     throw usage_error("--analysis is fast or standard, not '" + value + "'");
                 o.standard_analysis = value == "standard";
+            } else if (a == "--threads") {
+                o.threads = detail::parse_unsigned(a, value, 1);
+                if (o.threads > max_threads)
+                    throw usage_error("--threads is at most " + std::to_string(max_threads)
+                                      + ", not '" + value + "'");
             } else {
                 o.seed = detail::parse_unsigned(a, value, 0);
             }
