@@ -190,6 +190,9 @@ TEST(VarnelEigsInput, BadCommandLinesExitWithTwo)
         {file + " --seed 4294967296", "--seed needs a whole number"},
         {file + " --threads 0", "--threads needs a whole number of at least 1"},
         {file + " --threads 1025", "--threads is at most 1024"},
+        {file + " --memory-budget 2X", "--memory-budget needs a size in bytes"},
+        {file + " --memory-budget -1", "--memory-budget needs a size in bytes"},
+        {file + " --memory-budget 17179869184G", "--memory-budget needs a size in bytes"},
         {file + " --colour", "unknown option --colour"},
         {file + " " + file, "more than one matrix file"},
     };
@@ -404,6 +407,34 @@ TEST(VarnelEigsVectors, ConvergedEigenvaluesOfALargeSparseMatrixGetTheirVectors)
                           });
 }
 
+/// The values of a "% lowest eigenvalues: ..." style comment line.
+std::vector<double> stated(const std::string& text, const std::string& which)
+{
+    const std::string key = "% " + which + " eigenvalues:";
+    const auto at = text.find(key);
+    EXPECT_NE(at, std::string::npos) << key;
+    std::istringstream in(text.substr(at + key.size(), text.find('\n', at) - at - key.size()));
+    std::vector<double> values;
+    for (double v; in >> v;)
+        values.push_back(v);
+    return values;
+}
+
+/// The numbers of the members called name in the JSON document, in order.
+std::vector<double> json_numbers(const std::string& text, const std::string& name)
+{
+    std::vector<double> values;
+    const std::string key = "\"" + name + "\": ";
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        values.push_back(std::stod(text.substr(at + key.size())));
+    return values;
+}
+
+std::vector<double> json_eigenvalues(const std::string& text)
+{
+    return json_numbers(text, "eigenvalue");
+}
+
 // Large enough that every kernel splits among the threads at its default
 // grain: the printed digits and the vectors written are the same bytes.
 TEST(VarnelEigsThreads, EveryThreadCountWritesTheSameBytes)
@@ -431,15 +462,20 @@ TEST(VarnelEigsThreads, EveryThreadCountWritesTheSameBytes)
         }
         std::fclose(out);
     }
+    // Threads, and the ways to the vectors: the re-run (--memory-budget 0),
+    // the kept basis (the default budget) and a budget the run outgrows.
+    const std::pair<int, std::string> runs[] = {
+        {1, " --memory-budget 0"}, {3, ""}, {8, " --memory-budget 5M"}, {16, ""}, {1, ""}};
     std::string reference_out;
     std::string reference_vectors;
-    for (const int threads : {1, 3, 8, 16}) {
-        SCOPED_TRACE("threads = " + std::to_string(threads));
+    for (const auto& [threads, budget] : runs) {
+        SCOPED_TRACE("threads = " + std::to_string(threads) + budget);
         const fs::path vectors = dir / ("vectors-" + std::to_string(threads) + ".mtx");
         const outcome r = eigs("'" + file.string() + "' --lowest 2 --format csv --vectors '"
-                               + vectors.string() + "' --threads " + std::to_string(threads));
+                               + vectors.string() + "' --threads " + std::to_string(threads)
+                               + budget);
         ASSERT_EQ(r.code, 0) << r.err;
-        if (threads == 1) {
+        if (reference_out.empty()) {
             reference_out = r.out;
             reference_vectors = read_file(vectors);
             continue;
@@ -447,34 +483,29 @@ TEST(VarnelEigsThreads, EveryThreadCountWritesTheSameBytes)
         EXPECT_EQ(r.out, reference_out);
         EXPECT_TRUE(read_file(vectors) == reference_vectors);
     }
-}
 
-/// The values of a "% lowest eigenvalues: ..." style comment line.
-std::vector<double> stated(const std::string& text, const std::string& which)
-{
-    const std::string key = "% " + which + " eigenvalues:";
-    const auto at = text.find(key);
-    EXPECT_NE(at, std::string::npos) << key;
-    std::istringstream in(text.substr(at + key.size(), text.find('\n', at) - at - key.size()));
-    std::vector<double> values;
-    for (double v; in >> v;)
-        values.push_back(v);
-    return values;
-}
+    // A budget below one vector (40000 complex elements) is refused before
+    // anything is written.
+    const fs::path untouched = dir / "untouched.mtx";
+    std::ofstream(untouched) << "before\n";
+    const outcome small = eigs("'" + file.string() + "' --vectors '" + untouched.string()
+                               + "' --memory-budget 600K");
+    EXPECT_EQ(small.code, 2);
+    EXPECT_EQ(small.out, "");
+    EXPECT_NE(small.err.find("--memory-budget 614400 cannot hold one Lanczos vector of this "
+                             "matrix (640000 bytes)"),
+              std::string::npos)
+        << small.err;
+    EXPECT_EQ(read_file(untouched), "before\n");
 
-/// The numbers of the members called name in the JSON document, in order.
-std::vector<double> json_numbers(const std::string& text, const std::string& name)
-{
-    std::vector<double> values;
-    const std::string key = "\"" + name + "\": ";
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-        values.push_back(std::stod(text.substr(at + key.size())));
-    return values;
-}
-
-std::vector<double> json_eigenvalues(const std::string& text)
-{
-    return json_numbers(text, "eigenvalue");
+    // The kept basis saves the second pass: fewer products for the same bits.
+    auto products = [&](const std::string& budget) {
+        const outcome r = eigs("'" + file.string() + "' --lowest 2 --format json --vectors '"
+                               + (dir / "json.mtx").string() + "'" + budget);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return json_numbers(r.out, "matrix_vector_products").at(0);
+    };
+    EXPECT_LT(products(""), products(" --memory-budget 0"));
 }
 
 TEST(VarnelEigsShippedData, GiveTheEigenvaluesTheyState)

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -224,6 +225,28 @@ varnel::parallel_csr<Scalar> full_matrix(int n, const lower_triangle<Scalar>& en
                                           lower.innerIndexPtr(), lower.valuePtr());
 }
 
+/// Lets the engine keep the Lanczos vectors within --memory-budget, or by
+/// default within a quarter of the memory free now: the rest stays for the
+/// matrix, the vectors delivered and other programs, and the eigenvectors
+/// are the same bits whichever way they are formed, so the default decides
+/// only how fast they come.  A budget given that cannot hold one vector is
+/// a bad command line; a default that small keeps nothing.
+template <class Engine, class Space>
+void keep_lanczos_vectors(Engine& engine, const options& o, const Space& space)
+{
+    const std::uint64_t budget = o.memory_budget ? *o.memory_budget : available_memory() / 4;
+    const std::uint64_t vector_bytes
+        = space.size() * sizeof(typename Space::vector_type::value_type);
+    if (budget == 0 || (budget < vector_bytes && !o.memory_budget))
+        return;
+    if (budget < vector_bytes)
+        throw input_error(exit_usage, "--memory-budget " + std::to_string(budget)
+                                          + " cannot hold one Lanczos vector of this matrix ("
+                                          + std::to_string(vector_bytes) + " bytes)");
+    engine.keep_lanczos_vectors(static_cast<std::size_t>(
+        std::min<std::uint64_t>(budget, std::numeric_limits<std::size_t>::max())));
+}
+
 /// Reads the entries, runs the engine and fills the report; returns the
 /// exit code.
 template <class Scalar, bool Highest, bool Fast>
@@ -246,6 +269,8 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     using Engine = varnel::lanczos<decltype(product), Space, typename choice::tmatrix>;
     Engine engine(product, space);
 
+    if (!o.vectors_path.empty())
+        keep_lanczos_vectors(engine, o, space);
     std::ofstream vectors_out;
     if (!o.vectors_path.empty()) {
         vectors_out.open(o.vectors_path);
