@@ -3,6 +3,9 @@
 #   make test   build and run all tests, then again with ASan + UBSan
 #   make bench  install ARPACK, Spectra and gnuplot, then run the benchmark
 #               in bench/ (long: tens of minutes; make test does not run it)
+#               BENCH_PART=threads: only the thread-count part (bench/threads.md);
+#               BENCH_PART=peers: only the comparison with ARPACK and Spectra;
+#               BENCH_THREADS_ARGS=--quick: that part with short runs
 #   make clean  remove the build trees
 
 BUILD_DIR := build
@@ -41,16 +44,22 @@ test-asan: deps
 # Each peer is installed on its own, so that one that cannot be installed
 # is only left out of the benchmark (with a message), not the whole run.
 BENCH_DIR := build-bench
+BENCH_PART ?= all
 bench: deps
 	@bash scripts/install-deps.sh libarpack2-dev || echo "bench: libarpack2-dev could not be installed: ARPACK is skipped"
 	@bash scripts/install-deps.sh libeigen3-dev libspectra-dev || echo "bench: libspectra-dev could not be installed: Spectra is skipped"
 	@bash scripts/install-deps.sh gnuplot-nox || echo "bench: gnuplot-nox could not be installed: no plot"
 	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR) -j$(JOBS)
-	./$(BENCH_DIR)/varnel_bench bench/results $(BENCH_PROBLEMS)
-	@if command -v gnuplot >/dev/null; then \
-	    gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
-	else echo "bench: gnuplot missing, bench/results.png not drawn"; fi
+	@if [ "$(BENCH_PART)" != threads ]; then \
+	    ./$(BENCH_DIR)/varnel_bench bench/results $(BENCH_PROBLEMS) || exit 1; \
+	    if command -v gnuplot >/dev/null; then \
+	        gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
+	    else echo "bench: gnuplot missing, bench/results.png not drawn"; fi; \
+	fi
+	@if [ "$(BENCH_PART)" != peers ]; then \
+	    ./$(BENCH_DIR)/varnel_bench_threads bench/threads $(BENCH_THREADS_ARGS); \
+	fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)
