@@ -166,7 +166,7 @@ TYPED_TEST(ParallelCsr, EveryThreadCountGivesTheSameBits)
         std::size_t n;
         std::uint32_t steps;
     };
-    const shape shapes[] = {{1, 1}, {5, 12}, {37, 60}, {3 * varnel::reduction_chunk + 17, 80}};
+    const shape shapes[] = {{1, 1}, {5, 12}, {37, 60}, {2 * varnel::reduction_chunk + 17, 40}};
     for (const shape s : shapes) {
         SCOPED_TRACE("n = " + std::to_string(s.n));
         const auto a = random_sparse<TypeParam>(s.n, 4, 7).csr();

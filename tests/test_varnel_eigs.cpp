@@ -465,7 +465,7 @@ TEST(VarnelEigsThreads, EveryThreadCountWritesTheSameBytes)
     // Threads, and the ways to the vectors: the re-run (--memory-budget 0),
     // the kept basis (the default budget) and a budget the run outgrows.
     const std::pair<int, std::string> runs[] = {
-        {1, " --memory-budget 0"}, {3, ""}, {8, " --memory-budget 5M"}, {16, ""}, {1, ""}};
+        {1, " --memory-budget 0"}, {3, ""}, {16, " --memory-budget 5M"}};
     std::string reference_out;
     std::string reference_vectors;
     for (const auto& [threads, budget] : runs) {

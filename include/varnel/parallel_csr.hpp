@@ -351,10 +351,12 @@ public:
             || columns.size() != values.size())
             throw std::invalid_argument("parallel_csr: row starts, columns and values do not "
                                         "fit together");
-        for (std::size_t i = 0; i < rows; ++i) {
+        // Ascending starts ending at the entry count keep every row in range.
+        for (std::size_t i = 0; i < rows; ++i)
             if (starts[i] > starts[i + 1])
                 throw std::invalid_argument("parallel_csr: row starts decrease at row "
                                             + std::to_string(i));
+        for (std::size_t i = 0; i < rows; ++i) {
             for (std::size_t k = starts[i]; k < starts[i + 1]; ++k)
                 if (columns[k] >= rows || (k > starts[i] && columns[k] <= columns[k - 1]))
                     throw std::invalid_argument(
