@@ -81,13 +81,13 @@ double triad_bandwidth(const std::shared_ptr<varnel::thread_pool>& pool)
 {
     const std::size_t n = triad_elements;
     std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
-    const unsigned parts = pool->size();
+    const std::size_t blocks = pool->blocks_for(n);
     double best = std::numeric_limits<double>::infinity();
     for (int pass = 0; pass < 8; ++pass) {
         const auto start = clock_type::now();
-        pool->run(parts, [&](unsigned p) {
-            const std::size_t first = n * p / parts;
-            const std::size_t last = n * (p + 1) / parts;
+        pool->run(blocks, [&](std::size_t k) {
+            const std::size_t first = n * k / blocks;
+            const std::size_t last = n * (k + 1) / blocks;
             for (std::size_t i = first; i < last; ++i)
                 a[i] = b[i] + 3.0 * c[i];
         });

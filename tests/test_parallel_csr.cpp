@@ -1,12 +1,14 @@
 // The parallel CSR matrix and vector space: the same bits for every thread
 // count, and the right eigenpairs against dense LAPACK.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -131,8 +133,8 @@ template <class Scalar>
 run_result<Scalar> run_on(const varnel::parallel_csr<Scalar>& a, unsigned threads,
                           std::uint32_t steps, std::size_t vectors)
 {
-    // Every operation split as finely as the threads allow, however small.
-    auto pool = std::make_shared<varnel::thread_pool>(threads, 1);
+    // Every operation split into about 64 blocks, however small.
+    auto pool = std::make_shared<varnel::thread_pool>(threads, std::max<std::size_t>(1, a.rows() / 64));
     open_engine<Scalar> engine(a, varnel::parallel_space<Scalar>(a.rows(), pool));
     varnel::fixed_lanczos_iteration<double> control(steps);
     engine.generate_tmatrix(control, start_generator());
@@ -193,7 +195,7 @@ TYPED_TEST(ParallelCsr, InnerProductsAndNormsSumCorrectly)
 {
     for (const std::size_t n : {std::size_t{100}, 5 * varnel::reduction_chunk + 3}) {
         std::mt19937 engine(3);
-        auto pool = std::make_shared<varnel::thread_pool>(3, 1);
+        auto pool = std::make_shared<varnel::thread_pool>(3, 64);
         varnel::parallel_vector<TypeParam> x(n, pool);
         varnel::parallel_vector<TypeParam> y(n, pool);
         TypeParam plain(0);
@@ -235,7 +237,7 @@ TYPED_TEST(ParallelCsr, ProductsAndLowestEigenpairsMatchDenseLapack)
     ASSERT_EQ(a.nonzeros(), n * n);
 
     // The product against the dense one, on more threads than rows per part.
-    varnel::parallel_space<TypeParam> space(n, std::make_shared<varnel::thread_pool>(4, 1));
+    varnel::parallel_space<TypeParam> space(n, std::make_shared<varnel::thread_pool>(4, 8));
     auto x = make_vector(space);
     auto y = make_vector(space);
     for (std::size_t i = 0; i < n; ++i)
@@ -313,7 +315,7 @@ TEST(ParallelCsrInput, ProductWithAVectorOfAnotherSizeIsRefused)
 TEST(ParallelCsrProduct, MayWriteOverItsArgument)
 {
     const auto a = random_sparse<complex>(3 * varnel::reduction_chunk, 3, 5).csr();
-    varnel::parallel_space<complex> space(a.rows(), std::make_shared<varnel::thread_pool>(3, 1));
+    varnel::parallel_space<complex> space(a.rows(), std::make_shared<varnel::thread_pool>(3, 64));
     auto x = make_vector(space);
     start_generator gen;
     varnel::generate(x, gen);
@@ -323,30 +325,28 @@ TEST(ParallelCsrProduct, MayWriteOverItsArgument)
     EXPECT_TRUE(same_bits(elements(x), elements(y)));
 }
 
-TEST(ThreadPool, RunsEveryPartOnceAndPassesOnAnException)
+TEST(ThreadPool, RunsEveryBlockOnceAndPassesOnAnException)
 {
     varnel::thread_pool pool(4);
     EXPECT_EQ(pool.size(), 4u);
-    for (unsigned parts = 0; parts <= 4; ++parts) {
-        std::vector<int> calls(4, 0);
-        pool.run(parts, [&](unsigned p) { ++calls[p]; });
-        for (unsigned p = 0; p < 4; ++p)
-            EXPECT_EQ(calls[p], p < parts ? 1 : 0);
+    // Fewer, as many and more blocks than threads, many times over.
+    for (const std::size_t blocks : {0, 1, 3, 4, 5, 1000}) {
+        std::vector<std::atomic<int>> calls(blocks);
+        for (int round = 0; round < 50; ++round)
+            pool.run(blocks, [&](std::size_t b) { ++calls[b]; });
+        for (std::size_t b = 0; b < blocks; ++b)
+            EXPECT_EQ(calls[b].load(), 50) << blocks << " blocks, block " << b;
     }
-    EXPECT_THROW(pool.run(5, [](unsigned) {}), std::invalid_argument);
-    EXPECT_THROW(pool.run(4,
-                          [](unsigned p) {
-                              if (p == 2)
-                                  throw std::runtime_error("part 2");
+    EXPECT_THROW(pool.run(100,
+                          [](std::size_t b) {
+                              if (b == 42)
+                                  throw std::runtime_error("block 42");
                           }),
                  std::runtime_error);
-    // Still usable after a part threw.
-    int sum = 0;
-    std::vector<int> each(4, 0);
-    pool.run(4, [&](unsigned p) { each[p] = static_cast<int>(p); });
-    for (int v : each)
-        sum += v;
-    EXPECT_EQ(sum, 6);
+    // Still usable after a block threw.
+    std::vector<int> each(8, 0);
+    pool.run(8, [&](std::size_t b) { each[b] = static_cast<int>(b); });
+    EXPECT_EQ(std::accumulate(each.begin(), each.end(), 0), 28);
 }
 
 } // namespace
