@@ -407,16 +407,6 @@ INSTANTIATE_TEST_SUITE_P(
                       trust_case{"crossing_zero_complex", 4, true, 100, 300}),
     [](const auto& info) { return info.param.name; });
 
-/// A T-matrix read from alphas and betas.
-template <class Base>
-struct loaded : Base {
-    loaded(const std::vector<double>& alphas, const std::vector<double>& betas)
-    {
-        for (std::size_t i = 0; i < alphas.size(); ++i)
-            this->append_step(alphas[i], betas[i]);
-    }
-};
-
 // A 1787-step T-matrix of the 300 x 300 Dirichlet Laplacian holds an
 // unconverged copy 8.8e-11 below the converged 4th lowest eigenvalue, inside
 // the grouping width: neither analysis may report the copy.
@@ -439,8 +429,8 @@ TEST(TrustFixture, Laplacian300GroupIsReportedAtItsConvergedMember)
     const double norm = 8.0;
 
     using Space = varnel::vectorspace<dense::real_vector>;
-    const loaded<varnel::Tmatrix<Space>> standard(alphas, betas);
-    const loaded<varnel::fast_tmatrix<Space>> fast(alphas, betas);
+    const varnel::Tmatrix<Space> standard(alphas, betas);
+    const varnel::fast_tmatrix<Space> fast(alphas, betas);
     EXPECT_TRUE(within_bounds(exact, standard.eigenvalues(), standard.error_bounds(), norm));
     EXPECT_TRUE(within_bounds(exact, fast.eigenvalues(), fast.error_bounds(), norm));
     const auto low = fast.lowest(10);
@@ -475,7 +465,7 @@ TEST(TrustFixture, Laplacian20x15HighestWithSeed6)
         space_of<double> space(n);
         fast_engine<double> engine(a, space);
         varnel::fast_iteration_nhighest<double> control(3000, 6, 500 * epsilon,
-                                                        3.666852862501036e-11);
+                                                        varnel::epsilon_two_thirds);
         engine.generate_tmatrix(control, Generator(seed));
         const auto high = engine.highest(6);
         EXPECT_TRUE(within_bounds(exact, high.eigenvalues, high.error_bounds, 8.0));
@@ -496,6 +486,50 @@ TEST(TrustFixture, AccessorResultsStayWhileAnEndIsAsked)
     EXPECT_EQ(low.eigenvalues.size(), 2u);
     EXPECT_EQ(all, copy);
     EXPECT_EQ(engine.eigenvalues(), copy);
+}
+
+} // namespace
+
+namespace {
+
+// With every_value, a wanted value that a first block misses (a cluster can
+// hold it just outside the window there) is looked for in larger blocks:
+// every converged eigenvalue of a clustered spectrum gets its vector, and
+// every vector reported ok is one.
+TEST(TrustRitz, EveryConvergedValueOfAClusteredSpectrumGetsItsVector)
+{
+    for (const int family : {1, 3}) {
+        SCOPED_TRACE("family " + std::to_string(family));
+        const trust_case c{"", family, false, 120, 0};
+        const dense_operator<double> a = base_matrix<double>(c);
+        const std::vector<double> exact = dense_eigenvalues(a);
+        const double norm = std::max(std::fabs(exact.front()), std::fabs(exact.back()));
+        space_of<double> space(c.n);
+        fast_engine<double> engine(a, space);
+        varnel::fast_iteration_nlowest<double> control(2000, 12, 1e-12, 1e-12 * norm);
+        engine.generate_tmatrix(control, Generator());
+        const auto low = engine.lowest(12);
+        std::vector<double> wanted;
+        for (std::size_t i = 0; i < low.eigenvalues.size(); ++i)
+            if (low.error_bounds[i] <= 1e-12 * norm)
+                wanted.push_back(low.eigenvalues[i]);
+        ASSERT_FALSE(wanted.empty());
+        std::vector<dense::real_vector> vectors;
+        varnel::Info<double> info;
+        const int extra = 2 * static_cast<int>(engine.tmatrix_size());
+        engine.eigenvectors(wanted.begin(), wanted.end(), std::back_inserter(vectors), info,
+                            Generator(), extra, true);
+        for (std::size_t j = 0; j < wanted.size(); ++j) {
+            EXPECT_EQ(info.error_info(j), varnel::Info<double>::ok) << "value " << wanted[j];
+            if (info.error_info(j) != varnel::Info<double>::ok)
+                continue;
+            dense::real_vector y(c.n);
+            apply_matrix(a, vectors[j], y);
+            const double norm_x = boost::numeric::ublas::norm_2(vectors[j]);
+            y -= wanted[j] * vectors[j];
+            EXPECT_LE(boost::numeric::ublas::norm_2(y) / norm_x, 1e-9 * norm) << "value " << wanted[j];
+        }
+    }
 }
 
 } // namespace

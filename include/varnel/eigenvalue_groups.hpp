@@ -32,15 +32,19 @@ constexpr double spurious_margin = 32.0;
 /// Width of a settled group, in units of epsilon * ||T||: about 4.4e-13 ||T||.
 constexpr double settled_width = 2000.0;
 
+/// epsilon^(2/3) = 3.666852862501036e-11: the relative width within which
+/// eigenvalues of T group as copies, and the default error tolerance of
+/// Ritz vectors.
+constexpr double epsilon_two_thirds = 3.666852862501036e-11;
+
 /// The tolerances for a T-matrix of size k whose eigenvalues have largest
-/// magnitude norm; error_tolerance scales the grouping width.  O(1); nothing
-/// throws.
-inline group_tolerances make_group_tolerances(std::size_t k, double norm, double error_tolerance)
+/// magnitude norm.  O(1); nothing throws.
+inline group_tolerances make_group_tolerances(std::size_t k, double norm)
 {
     const double epsilon = std::numeric_limits<double>::epsilon();
     group_tolerances t;
     t.spurious = 2 * epsilon * norm * (spurious_margin + std::sqrt(static_cast<double>(k)));
-    t.multiplicity = std::fmax(5 * t.spurious, error_tolerance * norm);
+    t.multiplicity = std::fmax(5 * t.spurious, epsilon_two_thirds * norm);
     t.settled = settled_width * epsilon * norm;
     return t;
 }

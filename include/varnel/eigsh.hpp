@@ -342,6 +342,9 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
         // tried: let the tries grow by up to twice the T-matrix length.
         constexpr std::size_t largest_extra = std::size_t(1) << 30;
         const int extra = static_cast<int>(std::min(2 * engine.tmatrix_size(), largest_extra));
+        // A vector is ok when its error estimate meets the tolerance asked
+        // for, at the matrix's scale.
+        engine.set_error_tolerance(result.absolute_tolerance);
         engine.eigenvectors(result.eigenvalues.begin(), result.eigenvalues.end(),
                             std::back_inserter(result.eigenvectors), info, gen, extra, true);
         Vector residual = make_vector(Space(static_cast<typename Space::size_type>(rows)));
