@@ -137,6 +137,7 @@ public:
         if (this->alphas.empty()) {
             const auto step = make_first_step(gen);
             append(step.first, step.second);
+            keep_latest_vector();
             step_count = 1;
         }
         generate_tmatrix(control);
@@ -172,8 +173,10 @@ public:
             if (control.should_stop(*this))
                 break;
             const auto step = make_step(static_cast<int>(step_count), work_vector);
-            if (step_count == this->alphas.size())
+            if (step_count == this->alphas.size()) {
                 append(step.first, step.second);
+                keep_latest_vector();
+            }
             control.next_iteration();
             ++step_count;
         }
@@ -210,6 +213,43 @@ public:
     void eigenvectors(Iterator first, Iterator last, OutputIterator out,
                       Info<magnitude_type>& info, Generator gen, int max_extra_steps = 0,
                       bool every_value = false);
+
+    /// Keeps the Lanczos vector of every step of the coming run, as long as
+    /// they fit in memory_budget bytes (one vector: dimension x the size of
+    /// an element), so that eigenvectors() forms the Ritz vectors from them
+    /// instead of re-running the recurrence: the same sums of the same
+    /// vectors in the same order, so the same bits.  A run that outgrows the
+    /// budget drops the vectors kept (their memory is freed) and goes on
+    /// without them; eigenvectors() then re-runs as without a budget.  0
+    /// turns keeping off.  O(1) (O(vectors kept) to drop them).  Throws
+    /// std::logic_error when the run has begun (its first vectors are gone)
+    /// and std::invalid_argument when a budget other than 0 cannot hold one
+    /// vector; the engine is unchanged then.
+    void keep_lanczos_vectors(std::size_t memory_budget)
+    {
+        if (!this->alphas.empty())
+            throw std::logic_error("keep_lanczos_vectors: the run has begun; keep the vectors "
+                                   "from its first step");
+        const std::size_t bytes = static_cast<std::size_t>(space_dimension(space))
+                                  * sizeof(typename vector_type::value_type);
+        if (memory_budget != 0 && memory_budget < bytes)
+            throw std::invalid_argument("keep_lanczos_vectors: a budget of "
+                                        + std::to_string(memory_budget)
+                                        + " bytes cannot hold one Lanczos vector of "
+                                        + std::to_string(bytes) + " bytes");
+        basis_budget = memory_budget;
+        basis_vector_bytes = bytes;
+        drop_kept_vectors();
+        basis_within_budget = true;
+    }
+
+    /// True when the engine holds the Lanczos vector of every step of the
+    /// T-matrix, within its budget.  O(1), throws nothing.
+    bool lanczos_vectors_kept() const
+    {
+        return basis_budget != 0 && basis_within_budget && !this->alphas.empty()
+               && basis.size() == this->alphas.size();
+    }
 
     /// True when the last step's residual beta is zero or at rounding level,
     /// beta <= n epsilon ||A|| for dimension n, with ||A|| estimated by the
@@ -248,6 +288,84 @@ protected:
         norm_estimate = std::max({norm_estimate, std::fabs(alpha), beta});
     }
 
+    /// Keeps previous_vector, the vector of the T-matrix entry just
+    /// appended, when keeping is on and the budget holds it; otherwise drops
+    /// what is kept.  O(n) for the copy; throws std::bad_alloc.
+    void keep_latest_vector()
+    {
+        if (basis_budget == 0 || !basis_within_budget)
+            return;
+        if ((basis.size() + 1) > basis_budget / basis_vector_bytes) {
+            drop_kept_vectors();
+            basis_within_budget = false;
+            return;
+        }
+        basis.push_back(previous_vector);
+    }
+
+    void drop_kept_vectors()
+    {
+        basis.clear();
+        basis.shrink_to_fit();
+    }
+
+    /// Adds coefficients[j][i] v(i+1) to accumulators[j] (the first one
+    /// assigned, times v1) for i = 0, 1, ... below the size of
+    /// coefficients[j], where vector_at(i) gives v(i+1) and is called once
+    /// for each i below largest_ma, ascending.  O(n) per coefficient;
+    /// throws what vector_at throws, std::bad_alloc.
+    template <class VectorAt>
+    static void accumulate_ritz_vectors(const std::vector<std::vector<double>>& coefficients,
+                                        std::vector<vector_type>& accumulators, int largest_ma,
+                                        VectorAt vector_at)
+    {
+        const vector_type& first = vector_at(0);
+        for (std::size_t j = 0; j < coefficients.size(); ++j)
+            if (!coefficients[j].empty())
+                accumulators[j] = coefficients[j][0] * first;
+        // Only a T-matrix exhausted at its first step gives one coefficient.
+        for (int i = 1; i < largest_ma; ++i) {
+            const vector_type& v = vector_at(i);
+            for (std::size_t j = 0; j < coefficients.size(); ++j) {
+                const auto& s = coefficients[j];
+                if (s.size() > static_cast<std::size_t>(i))
+                    add_scaled(accumulators[j], s[static_cast<std::size_t>(i)], v);
+            }
+        }
+    }
+
+    /// The Ritz vectors by re-running the recurrence from the start vector
+    /// of gen, every step checked against the stored T-matrix.  largest_ma
+    /// - 1 products; throws std::runtime_error when a step differs from the
+    /// stored one.
+    template <class Generator>
+    void rerun_and_accumulate(Generator gen, const std::vector<std::vector<double>>& coefficients,
+                              std::vector<vector_type>& accumulators, int largest_ma,
+                              vector_type& work_vector)
+    {
+        accumulate_ritz_vectors(coefficients, accumulators, largest_ma,
+                                [&](int i) -> const vector_type& {
+                                    if (i == 0) {
+                                        const auto start = make_first_step(gen);
+                                        if (!(start.first == this->alphas[0]
+                                              && start.second == this->betas[0]))
+                                            throw std::runtime_error(
+                                                "T-matrix problem at first step");
+                                        step_count = 1;
+                                        return previous_vector;
+                                    }
+                                    if (i >= 2) {
+                                        const auto step = make_step(i - 1, work_vector);
+                                        const auto entry = static_cast<std::size_t>(i - 1);
+                                        if (!(step.first == this->alphas[entry]
+                                              && step.second == this->betas[entry]))
+                                            throw std::runtime_error("T-matrix problem");
+                                        ++step_count;
+                                    }
+                                    return current_vector; // v(i + 1)
+                                });
+    }
+
     double smallest_beta = 0.0;
     double norm_estimate = 0.0; // the largest |alpha| and beta appended
     const Matrix& matrix;
@@ -258,6 +376,11 @@ protected:
     std::vector<int> m1_sizes;
     std::vector<int> m2_sizes;
     std::vector<int> ma_sizes;
+    // The kept Lanczos vectors v1, v2, ... (see keep_lanczos_vectors).
+    std::size_t basis_budget = 0;
+    std::size_t basis_vector_bytes = 1;
+    bool basis_within_budget = true;
+    std::vector<vector_type> basis;
 };
 
 template <class Matrix, class VectorSpace, class Analysis>
@@ -363,33 +486,15 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
         outcomes.push_back(outcome);
     }
 
-    // Phase B: re-run the recurrence from the same start vector and
-    // accumulate the Ritz vectors.
-    const auto start = make_first_step(gen);
-    if (!(start.first == this->alphas[0] && start.second == this->betas[0]))
-        throw std::runtime_error("T-matrix problem at first step");
-    for (std::size_t j = 0; j < wanted; ++j) {
-        const auto& s = coefficients[j];
-        if (!s.empty()) {
-            accumulators[j] = s[0] * previous_vector;
-            // Only a T-matrix exhausted at its first step gives one coefficient.
-            if (s.size() > 1)
-                add_scaled(accumulators[j], s[1], current_vector);
-        }
-    }
-    step_count = 1;
-    for (int i = 2; i < largest_ma; ++i) {
-        const auto step = make_step(i - 1, work_vector);
-        const auto entry = static_cast<std::size_t>(i - 1);
-        if (!(step.first == this->alphas[entry] && step.second == this->betas[entry]))
-            throw std::runtime_error("T-matrix problem");
-        ++step_count;
-        for (std::size_t j = 0; j < wanted; ++j) {
-            const auto& s = coefficients[j];
-            if (s.size() > static_cast<std::size_t>(i))
-                add_scaled(accumulators[j], s[static_cast<std::size_t>(i)], current_vector);
-        }
-    }
+    // Phase B: the Ritz vectors from the kept Lanczos vectors, or else by
+    // re-running the recurrence from the same start vector.
+    if (lanczos_vectors_kept())
+        accumulate_ritz_vectors(coefficients, accumulators, largest_ma,
+                                [this](int i) -> const vector_type& {
+                                    return basis[static_cast<std::size_t>(i)];
+                                });
+    else
+        rerun_and_accumulate(gen, coefficients, accumulators, largest_ma, work_vector);
 
     // Phase C: delivery, residuals and the report.
     std::vector<magnitude_type> residuals;
