@@ -5,6 +5,9 @@
 #               in bench/ (long: tens of minutes; make test does not run it),
 #               then the Python one (make bench-python) and the distributed one
 #               in petsc/bench/ against SLEPc
+#   make fuzz   build the libFuzzer target of the varnel-eigs reader with
+#               clang and run it for FUZZ_SECONDS (default 60) on a corpus
+#               seeded from tests/data (make test does not run it)
 #   make clean  remove the build trees
 
 BUILD_DIR := build
@@ -20,7 +23,7 @@ TEST_PACKAGES += pkgconf
 TEST_PACKAGES += libpetsc-real-dev libpetsc-complex-dev libopenmpi-dev openmpi-bin
 
 .DEFAULT_GOAL := run
-.PHONY: deps build run test test-asan bench clean
+.PHONY: deps build run test test-asan bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh libeigen3-dev $(TEST_PACKAGES)
@@ -70,5 +73,18 @@ bench-python: build
 	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 PYTHONPATH=$(BUILD_DIR)/python \
 	    /usr/bin/python3 python/bench/bench_eigsh.py $(PYTHON_BENCH_PROBLEMS)
 
+# The reader of varnel-eigs under libFuzzer, with ASan and UBSan; a crash or
+# a broken invariant leaves its input in $(FUZZ_DIR) as crash-*.
+FUZZ_DIR     := build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	bash scripts/install-deps.sh clang-14 libclang-rt-14-dev libeigen3-dev
+	cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_DIR) -j$(JOBS)
+	mkdir -p $(FUZZ_DIR)/corpus
+	cp tests/data/good/*.mtx tests/data/bad/*.mtx $(FUZZ_DIR)/corpus/
+	cd $(FUZZ_DIR) && ./reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    -rss_limit_mb=2048 corpus
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) build-bench-mpi
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) build-bench-mpi

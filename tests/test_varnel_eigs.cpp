@@ -20,68 +20,17 @@
 #include <gtest/gtest.h>
 
 #include "dense_reference.hpp"
+#include "eigs_runner.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace eigs_runner;
 using cplx = std::complex<double>;
 
 const std::string source_dir = VARNEL_SOURCE_DIR;
 const std::string data_dir = source_dir + "/tests/data/";
 const double pi = 3.14159265358979323846;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-/// This process's scratch area, so that two test runs on one machine never
-/// share files; removed when the tests end.
-fs::path process_scratch()
-{
-    return fs::path(::testing::TempDir()) / ("varnel_eigs." + std::to_string(getpid()));
-}
-
-struct scratch_cleanup : ::testing::Environment {
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(process_scratch(), ignored);
-    }
-};
-[[maybe_unused]] auto* const cleanup = ::testing::AddGlobalTestEnvironment(new scratch_cleanup);
-
-/// A directory of its own for each test.
-fs::path scratch_dir()
-{
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = process_scratch()
-                   / (std::string(test->test_suite_name()) + "." + test->name());
-    fs::create_directories(dir);
-    return dir;
-}
-
-struct outcome {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-/// Runs a program with the arguments (already quoted as needed).
-outcome run_program(const std::string& program, const std::string& arguments)
-{
-    const fs::path dir = scratch_dir();
-    const std::string command = "'" + program + "' " + arguments + " >'" + (dir / "out").string()
-                                + "' 2>'" + (dir / "err").string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "out"),
-            read_file(dir / "err")};
-}
-
-outcome eigs(const std::string& arguments) { return run_program(VARNEL_EIGS_PROGRAM, arguments); }
 
 /// The rows of CSV output after its header, split at the commas.
 std::vector<std::vector<std::string>> csv_rows(const std::string& text)
