@@ -26,6 +26,7 @@
 #include <boost/random/lagged_fibonacci.hpp>
 
 #include "lanczos.hpp"
+#include "outcome.hpp"
 
 namespace varnel {
 
@@ -33,21 +34,6 @@ namespace varnel {
 enum class spectrum_side { lowest, highest };
 inline constexpr spectrum_side lowest = spectrum_side::lowest;
 inline constexpr spectrum_side highest = spectrum_side::highest;
-
-/// How a run ended.  failure_code in eigsh_result keeps the control's code
-/// (0, 1, 2) beside it.
-enum class run_outcome {
-    converged,        ///< every wanted eigenvalue within its tolerance
-    step_limit,       ///< max_steps reached first (failure code 1)
-    krylov_exhausted, ///< the start vector's Krylov space ended the run (code 2)
-};
-
-/// What became of one requested eigenvector.
-enum class vector_outcome {
-    ok,            ///< delivered, unit norm
-    no_eigenvalue, ///< the eigenvalue has no copy in any T-matrix block tried
-    not_converged, ///< no block tried gave an error estimate within tolerance
-};
 
 /// The T-matrix analysis of an eigsh() run.
 enum class analysis_kind {
@@ -322,19 +308,6 @@ eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& o
 
 namespace detail {
 
-inline run_outcome outcome_of(int failure_code)
-{
-    return failure_code == 0   ? run_outcome::converged
-           : failure_code == 1 ? run_outcome::step_limit
-                               : run_outcome::krylov_exhausted;
-}
-
-inline vector_outcome vector_outcome_of(Info<double>::errorinfo e)
-{
-    return e == Info<double>::ok              ? vector_outcome::ok
-           : e == Info<double>::no_eigenvalue ? vector_outcome::no_eigenvalue
-                                              : vector_outcome::not_converged;
-}
 
 /// The wanted end of an engine's analysis after a run, ascending: the fast
 /// walk for the fast analysis, the full results for the standard one.
@@ -414,7 +387,7 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
         Vector residual = make_vector(Space(static_cast<typename Space::size_type>(rows)));
         for (std::size_t i = 0; i < result.eigenvectors.size(); ++i) {
             Vector& x = result.eigenvectors[i];
-            result.vector_outcomes.push_back(vector_outcome_of(info.error_info(i)));
+            result.vector_outcomes.push_back(outcome_of(info.error_info(i)));
             if (result.vector_outcomes.back() != vector_outcome::ok) {
                 x = make_vector(Space(static_cast<typename Space::size_type>(rows)));
                 result.residuals.push_back(0.0);

@@ -207,12 +207,7 @@ void write_vectors(std::ostream& out, const std::vector<Vector>& vectors,
 
 const char* outcome_name(varnel::Info<double>::errorinfo e)
 {
-    switch (e) {
-    case varnel::Info<double>::ok: return "ok";
-    case varnel::Info<double>::no_eigenvalue: return "no_eigenvalue";
-    case varnel::Info<double>::not_converged: return "not_converged";
-    }
-    return "";
+    return varnel::describe(varnel::outcome_of(e));
 }
 
 /// The threads this process may run on (its CPU affinity), else the
@@ -371,9 +366,7 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     control.display = &display;
     engine.generate_tmatrix(control, gen);
     report.steps = control.iteration_count;
-    report.status = control.failure_code == 0   ? "converged"
-                    : control.failure_code == 1 ? "step limit reached"
-                                                : "Krylov space exhausted";
+    report.status = varnel::describe(varnel::outcome_of(control.failure_code));
     if (control.failure_code == 2)
         report.status_message = control.failure_message;
 
