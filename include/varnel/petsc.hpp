@@ -71,12 +71,15 @@ inline void petsc_check(PetscErrorCode code, const char* call)
         throw petsc_error(code, call);
 }
 
+/// |x|^2 as the serial path forms it: x x for a real, std::abs(x) squared
+/// for a complex entry.  O(1).
 inline PetscReal squared_magnitude(PetscReal x) { return x * x; }
 inline PetscReal squared_magnitude(const std::complex<PetscReal>& x)
 {
     const PetscReal m = std::abs(x);
     return m * m;
 }
+/// The complex conjugate of an entry (the entry itself when real).  O(1).
 inline PetscReal conjugate_entry(PetscReal x) { return x; }
 inline std::complex<PetscReal> conjugate_entry(const std::complex<PetscReal>& x)
 {
@@ -202,6 +205,8 @@ private:
 
 namespace detail {
 
+/// This rank's entries of v, read-only or writable by the pointer's type,
+/// and their release.  O(1); return PETSc's error code.
 inline PetscErrorCode get_array(Vec v, const PetscScalar** a) { return VecGetArrayRead(v, a); }
 inline PetscErrorCode get_array(Vec v, PetscScalar** a) { return VecGetArray(v, a); }
 inline PetscErrorCode restore_array(Vec v, const PetscScalar** a)

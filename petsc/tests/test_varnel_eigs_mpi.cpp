@@ -192,8 +192,12 @@ TEST(VarnelEigsMpi, ReportAndVectorsAsVarnelEigsGivesThem)
     const result serial = run_serial(laplacian_file + " --lowest 3 --vectors "
                                      + (scratch() / "serial.mtx").string());
     ASSERT_EQ(serial.code, 0) << serial.err;
-    // The same first line (matrix, entries stored) and table header.
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), serial.out.substr(0, serial.out.find('\n')));
+    // The same first two lines (matrix, entries stored; wanted values and
+    // the tolerance, whose floor scales with the matrix) and table header.
+    auto first_lines = [](const std::string& text) {
+        return text.substr(0, text.find('\n', text.find('\n') + 1));
+    };
+    EXPECT_EQ(first_lines(r.out), first_lines(serial.out));
     EXPECT_NE(r.out.find("  residual  outcome\n"), std::string::npos);
     EXPECT_EQ(lines(r.out), lines(serial.out));
     // Three unit columns of 300 entries after the banner, two comments and

@@ -31,8 +31,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,7 @@
 #include "exit_codes.hpp"
 #include "matrix_market.hpp"
 #include "options.hpp"
+#include "output_file.hpp"
 #include "report.hpp"
 
 namespace varnel_eigs {
@@ -607,6 +611,19 @@ std::vector<PetscScalar> gather_on_rank0(const varnel::petsc_vector& v)
     return values;
 }
 
+/// Writes text to standard output; throws input_error (exit_write_failed)
+/// when that fails, as on a full disk or a closed pipe.
+void write_standard_output(const std::string& text)
+{
+    errno = 0;
+    std::cout << text;
+    std::cout.flush();
+    if (!std::cout)
+        throw input_error(exit_write_failed,
+                          std::string("standard output: write error")
+                              + (errno ? std::string(": ") + std::strerror(errno) : ""));
+}
+
 /// The run, the eigenvectors and the report, in agreed phases.  Returns the
 /// exit code.
 template <bool Highest, bool Fast>
@@ -623,14 +640,17 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
     using Engine = varnel::lanczos<decltype(product), Space, typename choice::tmatrix>;
     const bool rank0 = world_rank() == 0;
 
-    std::ofstream vectors_out;
+    // As varnel-eigs: the vectors file replaces the old one only once the
+    // report has been written.
+    std::optional<output_file> vectors_out;
     int code = agree(attempt(o.matrix_path, [&] {
         if (!rank0 || o.vectors_path.empty())
             return;
-        vectors_out.open(o.vectors_path);
-        if (!vectors_out)
-            throw input_error(exit_failed, o.vectors_path + ": cannot write: "
-                                               + std::strerror(errno ? errno : EACCES));
+        struct stat input = {};
+        if (::stat(o.matrix_path.c_str(), &input) != 0)
+            throw input_error(exit_unreadable,
+                              o.matrix_path + ": cannot open: " + std::strerror(errno));
+        vectors_out.emplace(o.vectors_path, input);
     }));
     if (code != exit_ok)
         return code;
@@ -641,12 +661,15 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
     const generator_type gen(seeded);
     typename choice::control control(report.max_steps, report.wanted, report.relative_tolerance,
                                      report.absolute_tolerance);
+    // The Ritz vectors converge to the tolerance the eigenvalues do.
+    const double error_tolerance = report.absolute_tolerance;
     std::vector<Vector> vectors;
     varnel::Info<double> info;
     std::vector<double> values;
     std::unique_ptr<Engine> engine;
     code = agree(attempt_collective(o.matrix_path, [&] {
         engine = std::make_unique<Engine>(product, Space(a));
+        engine->set_error_tolerance(error_tolerance);
         engine->generate_tmatrix(control, gen);
     }));
     if (code != exit_ok)
@@ -703,11 +726,8 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
         code = agree(attempt(o.matrix_path, [&] {
             if (!rank0)
                 return;
-            write_vectors(vectors_out, columns, report);
-            vectors_out.close();
-            if (!vectors_out)
-                throw input_error(exit_failed, o.vectors_path + ": cannot write: "
-                                                   + std::strerror(errno ? errno : EIO));
+            write_vectors(vectors_out->out(), columns, report);
+            vectors_out->finish();
         }));
         if (code != exit_ok)
             return code;
@@ -718,12 +738,25 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
         complete = false;
     report.products = products;
     report.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    if (rank0) {
-        print_report(std::cout, report, o.format);
-        std::cout.flush();
-    }
+    // Nothing is put in place unless the report could be written.
+    code = agree(attempt(o.matrix_path, [&] {
+        if (!rank0)
+            return;
+        std::ostringstream text;
+        print_report(text, report, o.format);
+        write_standard_output(text.str());
+        if (vectors_out)
+            vectors_out->commit();
+    }));
+    if (code != exit_ok)
+        return code;
     return complete ? exit_ok : exit_incomplete;
 }
+
+/// The default step limit, as varnel-eigs's: 10 times the number of rows,
+/// at least 100, at most these.
+constexpr std::uint64_t fast_default_steps = 50000;
+constexpr std::uint64_t standard_default_steps = 300;
 
 /// The whole program once PETSc is up; every rank returns the same code.
 int main_program(int argc, char** argv)
@@ -739,14 +772,18 @@ int main_program(int argc, char** argv)
             std::cerr << program << ": " << e.what() << " (see " << program << " --help)\n";
         return exit_usage;
     }
-    if (o.help) {
-        if (rank0)
-            std::cout << program << " runs as varnel-eigs over the ranks of an MPI job:\n"
-                      << "  mpiexec -q -n P " << program << " MATRIX [options]\n"
-                      << "MATRIX may also be a PETSc binary matrix file (MatLoad); the\n"
-                      << "options, the report and the exit codes are those below.\n\n"
-                      << help_text();
-        return exit_ok;
+    if (o.help || o.version) {
+        const std::string text
+            = o.version ? std::string(program) + " " + VARNEL_VERSION + "\n"
+                        : std::string(program) + " runs as varnel-eigs over the ranks of an MPI job:\n"
+                              + "  mpiexec -q -n P " + program + " MATRIX [options]\n"
+                              + "MATRIX may also be a PETSc binary matrix file (MatLoad); the\n"
+                              + "options, the report and the exit codes are those below.\n\n"
+                              + help_text();
+        return agree(attempt(o.matrix_path, [&] {
+            if (rank0)
+                write_standard_output(text);
+        }));
     }
 
     int binary = 0;
@@ -768,11 +805,23 @@ int main_program(int argc, char** argv)
     report.highest = o.highest;
     report.wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.count, report.rows));
     report.relative_tolerance = o.relative_tolerance;
-    report.absolute_tolerance = 3.666852862501036e-11; // epsilon^(2/3)
+    // As varnel-eigs: the floor of the tolerance scales with the matrix,
+    // the relative tolerance times its largest row sum (at least the
+    // smallest normal number, for the zero matrix).
+    PetscReal largest_row_sum = 0;
+    code = agree(attempt_collective(o.matrix_path, [&] {
+        petsc_check(MatNorm(m.a, NORM_INFINITY, &largest_row_sum), "MatNorm");
+    }));
+    if (code != exit_ok)
+        return code;
+    report.absolute_tolerance = std::max(o.relative_tolerance * largest_row_sum,
+                                         std::numeric_limits<double>::min());
+    const std::uint64_t most_steps
+        = o.standard_analysis ? standard_default_steps : fast_default_steps;
     report.max_steps = o.max_steps != 0
                            ? o.max_steps
                            : static_cast<std::uint32_t>(
-                               std::clamp<std::uint64_t>(10 * report.rows, 100, 50000));
+                               std::clamp<std::uint64_t>(10 * report.rows, 100, most_steps));
     report.seed = o.seed;
     if (o.standard_analysis)
         return o.highest ? run<true, false>(o, m.a, report, start)

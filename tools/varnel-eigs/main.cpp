@@ -2,6 +2,7 @@
 // eigenvectors, of a Hermitian matrix in a Matrix Market file.  See
 // --help (options.hpp) for the command line and the exit codes.
 #include <varnel/eigen.hpp>
+#include <varnel/eigsh.hpp>
 #include <varnel/fast_iteration.hpp>
 #include <varnel/fast_tmatrix.hpp>
 #include <varnel/parallel_csr.hpp>
@@ -464,12 +465,6 @@ bool write_standard_output(const std::string& text)
     return false;
 }
 
-/// The default step limit: 10 times the number of rows, at least 100, and
-/// at most 50000 for the fast analysis or standard_default_steps for the
-/// standard one, whose cost grows with the fourth power of the steps.
-constexpr std::uint64_t fast_default_steps = 50000;
-constexpr std::uint64_t standard_default_steps = 300;
-
 int main_program(int argc, char** argv)
 {
     const auto start = clock_type::now();
@@ -503,11 +498,12 @@ int main_program(int argc, char** argv)
         report.highest = o.highest;
         report.wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.count, h.rows));
         report.relative_tolerance = o.relative_tolerance;
-        const std::uint64_t most_steps
-            = o.standard_analysis ? standard_default_steps : fast_default_steps;
-        report.max_steps = o.max_steps != 0 ? o.max_steps
-                                            : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-                                                10 * h.rows, 100, most_steps));
+        // The default step limit is the one-call eigsh()'s.
+        report.max_steps = o.max_steps != 0
+                               ? o.max_steps
+                               : varnel::default_max_steps(
+                                   h.rows, o.standard_analysis ? varnel::analysis_kind::standard
+                                                               : varnel::analysis_kind::fast);
         report.seed = o.seed;
 
         output_file* out = vectors ? &*vectors : nullptr;
