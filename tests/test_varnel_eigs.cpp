@@ -447,6 +447,10 @@ TEST(VarnelEigsThreads, EveryThreadCountWritesTheSameBytes)
         << small.err;
     EXPECT_EQ(read_file(untouched), "before\n");
 
+    // --help states the bound of --threads.
+    const outcome help = eigs("--help");
+    EXPECT_NE(help.out.find("at most\n                    1024)"), std::string::npos) << help.out;
+
     // The kept basis saves the second pass: fewer products for the same bits.
     auto products = [&](const std::string& budget) {
         const outcome r = eigs("'" + file.string() + "' --lowest 2 --format json --vectors '"

@@ -100,7 +100,7 @@ Options:
                     memory, for short runs and to cross-check the fast one
   --threads N       run the matrix-vector products and vector operations on N
                     threads (default: all cores this process may use, at most
-                    {max}); the results are the same to the last bit for every N
+                    1024); the results are the same to the last bit for every N
   --memory-budget SIZE
                     with --vectors: keep the Lanczos vectors of the run while they
                     fit in SIZE bytes (a whole number, or with K, M, G or T for
