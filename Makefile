@@ -5,6 +5,9 @@
 #               in bench/ (long: tens of minutes; make test does not run it),
 #               then the Python one (make bench-python) and the distributed one
 #               in petsc/bench/ against SLEPc
+#               BENCH_PART=threads: only the thread-count part (bench/threads.md);
+#               BENCH_PART=peers: all but that part;
+#               BENCH_THREADS_ARGS=--quick: the thread-count part with short runs
 #   make fuzz   build the libFuzzer target of the varnel-eigs reader with
 #               clang and run it for FUZZ_SECONDS (default 60) on a corpus
 #               seeded from tests/data (make test does not run it)
@@ -52,18 +55,24 @@ test-asan: deps
 # Each peer is installed on its own, so that one that cannot be installed
 # is only left out of the benchmark (with a message), not the whole run.
 BENCH_DIR := build-bench
+BENCH_PART ?= all
 bench: deps
 	@bash scripts/install-deps.sh libarpack2-dev || echo "bench: libarpack2-dev could not be installed: ARPACK is skipped"
 	@bash scripts/install-deps.sh libeigen3-dev libspectra-dev || echo "bench: libspectra-dev could not be installed: Spectra is skipped"
 	@bash scripts/install-deps.sh gnuplot-nox || echo "bench: gnuplot-nox could not be installed: no plot"
 	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR) -j$(JOBS)
-	./$(BENCH_DIR)/varnel_bench bench/results $(BENCH_PROBLEMS)
-	@if command -v gnuplot >/dev/null; then \
-	    gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
-	else echo "bench: gnuplot missing, bench/results.png not drawn"; fi
-	$(MAKE) bench-python
-	@bash petsc/bench/run.sh $(JOBS)
+	@if [ "$(BENCH_PART)" != threads ]; then \
+	    ./$(BENCH_DIR)/varnel_bench bench/results $(BENCH_PROBLEMS) || exit 1; \
+	    if command -v gnuplot >/dev/null; then \
+	        gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
+	    else echo "bench: gnuplot missing, bench/results.png not drawn"; fi; \
+	    $(MAKE) bench-python || exit 1; \
+	    bash petsc/bench/run.sh $(JOBS) || exit 1; \
+	fi
+	@if [ "$(BENCH_PART)" != peers ]; then \
+	    ./$(BENCH_DIR)/varnel_bench_threads bench/threads $(BENCH_THREADS_ARGS); \
+	fi
 
 # varnel.eigsh against scipy.sparse.linalg.eigsh (python/bench/results.md);
 # PYTHON_BENCH_PROBLEMS="heisenberg-16 laplace2d-100" picks problems.

@@ -137,6 +137,11 @@ TEST(VarnelEigsInput, BadCommandLinesExitWithTwo)
         {file + " --format xml", "--format is table, json or csv"},
         {file + " --analysis slow", "--analysis is fast or standard"},
         {file + " --seed 4294967296", "--seed needs a whole number"},
+        {file + " --threads 0", "--threads needs a whole number of at least 1"},
+        {file + " --threads 1025", "--threads is at most 1024"},
+        {file + " --memory-budget 2X", "--memory-budget needs a size in bytes"},
+        {file + " --memory-budget -1", "--memory-budget needs a size in bytes"},
+        {file + " --memory-budget 17179869184G", "--memory-budget needs a size in bytes"},
         {file + " --colour", "unknown option --colour"},
         {file + " " + file, "more than one matrix file"},
     };
@@ -234,13 +239,15 @@ std::vector<std::vector<Scalar>> read_columns(const fs::path& path)
     return out;
 }
 
+/// Euclidean norm, summed in long double: a reference for the program's
+/// own sums, whatever order they take.
 template <class Scalar>
 double norm(const std::vector<Scalar>& x)
 {
-    double s = 0;
+    long double s = 0;
     for (const auto& v : x)
-        s += std::norm(v);
-    return std::sqrt(s);
+        s += static_cast<long double>(std::norm(v));
+    return static_cast<double>(std::sqrt(s));
 }
 
 /// Runs with --vectors and checks each delivered vector: outcome ok, unit
@@ -362,14 +369,92 @@ std::vector<double> stated(const std::string& text, const std::string& which)
     return values;
 }
 
-/// The "eigenvalue" members of the JSON document, in order.
-std::vector<double> json_eigenvalues(const std::string& text)
+/// The numbers of the members called name in the JSON document, in order.
+std::vector<double> json_numbers(const std::string& text, const std::string& name)
 {
     std::vector<double> values;
-    const std::string key = "\"eigenvalue\": ";
+    const std::string key = "\"" + name + "\": ";
     for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
         values.push_back(std::stod(text.substr(at + key.size())));
     return values;
+}
+
+std::vector<double> json_eigenvalues(const std::string& text)
+{
+    return json_numbers(text, "eigenvalue");
+}
+
+// Large enough that every kernel splits among the threads at its default
+// grain: the printed digits and the vectors written are the same bytes.
+TEST(VarnelEigsThreads, EveryThreadCountWritesTheSameBytes)
+{
+    const int n = 40000;
+    const fs::path dir = scratch_dir();
+    const fs::path file = dir / "ring.mtx";
+    {
+        std::mt19937 engine(9);
+        std::uniform_real_distribution<double> value(-1, 1);
+        std::uniform_int_distribution<int> column(0, n - 1);
+        FILE* out = std::fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fprintf(out, "%%%%MatrixMarket matrix coordinate complex hermitian\n%d %d %d\n", n,
+                     n, 3 * n);
+        for (int i = 0; i < n; ++i) {
+            std::fprintf(out, "%d %d %.17g 0\n", i + 1, i + 1, value(engine));
+            for (int k = 0; k < 2; ++k) {
+                int j = column(engine);
+                if (j == i)
+                    j = (i + 1) % n;
+                std::fprintf(out, "%d %d %.17g %.17g\n", std::max(i, j) + 1, std::min(i, j) + 1,
+                             value(engine), value(engine));
+            }
+        }
+        std::fclose(out);
+    }
+    // Threads, and the ways to the vectors: the re-run (--memory-budget 0),
+    // the kept basis (the default budget) and a budget the run outgrows.
+    const std::pair<int, std::string> runs[] = {
+        {1, " --memory-budget 0"}, {3, ""}, {16, " --memory-budget 5M"}};
+    std::string reference_out;
+    std::string reference_vectors;
+    for (const auto& [threads, budget] : runs) {
+        SCOPED_TRACE("threads = " + std::to_string(threads) + budget);
+        const fs::path vectors = dir / ("vectors-" + std::to_string(threads) + ".mtx");
+        const outcome r = eigs("'" + file.string() + "' --lowest 2 --format csv --vectors '"
+                               + vectors.string() + "' --threads " + std::to_string(threads)
+                               + budget);
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (reference_out.empty()) {
+            reference_out = r.out;
+            reference_vectors = read_file(vectors);
+            continue;
+        }
+        EXPECT_EQ(r.out, reference_out);
+        EXPECT_TRUE(read_file(vectors) == reference_vectors);
+    }
+
+    // A budget below one vector (40000 complex elements) is refused before
+    // anything is written.
+    const fs::path untouched = dir / "untouched.mtx";
+    std::ofstream(untouched) << "before\n";
+    const outcome small = eigs("'" + file.string() + "' --vectors '" + untouched.string()
+                               + "' --memory-budget 600K");
+    EXPECT_EQ(small.code, 2);
+    EXPECT_EQ(small.out, "");
+    EXPECT_NE(small.err.find("--memory-budget 614400 cannot hold one Lanczos vector of this "
+                             "matrix (640000 bytes)"),
+              std::string::npos)
+        << small.err;
+    EXPECT_EQ(read_file(untouched), "before\n");
+
+    // The kept basis saves the second pass: fewer products for the same bits.
+    auto products = [&](const std::string& budget) {
+        const outcome r = eigs("'" + file.string() + "' --lowest 2 --format json --vectors '"
+                               + (dir / "json.mtx").string() + "'" + budget);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return json_numbers(r.out, "matrix_vector_products").at(0);
+    };
+    EXPECT_LT(products(""), products(" --memory-budget 0"));
 }
 
 TEST(VarnelEigsShippedData, GiveTheEigenvaluesTheyState)

@@ -39,12 +39,6 @@ namespace varnel {
 template <class Scalar>
 using eigen_vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 
-namespace detail {
-inline double conjugate(double x) { return x; }
-inline std::complex<double> conjugate(const std::complex<double>& x) { return std::conj(x); }
-
-} // namespace detail
-
 /// Fills v with consecutive values of a private copy of gen, element 0 first;
 /// the caller's generator does not advance.  Complex elements get the drawn
 /// value as real part and 0 as imaginary part.  O(n).

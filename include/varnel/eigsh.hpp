@@ -60,10 +60,14 @@ inline constexpr double default_relative_tolerance =
     500 * std::numeric_limits<double>::epsilon();
 
 /// The step limit eigsh() and varnel-eigs use for an n-row matrix unless
-/// told otherwise: 10 n, at least 100, at most 50,000.  O(1), nothing thrown.
-inline std::uint32_t default_max_steps(std::uint64_t rows)
+/// told otherwise: 10 n, at least 100, and at most 50,000 for the fast
+/// analysis or 300 for the standard one, whose cost grows with the fourth
+/// power of the steps.  O(1), nothing thrown.
+inline std::uint32_t default_max_steps(std::uint64_t rows,
+                                       analysis_kind analysis = analysis_kind::fast)
 {
-    constexpr std::uint64_t per_row = 10, at_least = 100, at_most = 50000;
+    constexpr std::uint64_t per_row = 10, at_least = 100, fast_most = 50000, standard_most = 300;
+    const std::uint64_t at_most = analysis == analysis_kind::fast ? fast_most : standard_most;
     return static_cast<std::uint32_t>(std::clamp(per_row * rows, at_least, at_most));
 }
 
@@ -78,7 +82,7 @@ struct eigsh_options {
     /// When set, a fixed absolute floor in place of tolerance * s: an error
     /// bound is then judged against max(tolerance |theta|, absolute_tolerance).
     std::optional<double> absolute_tolerance;
-    /// Lanczos steps at most; 0: default_max_steps(rows).
+    /// Lanczos steps at most; 0: default_max_steps(rows, analysis).
     std::uint32_t max_steps = 0;
     /// Also compute the eigenvectors (a second pass of about as many steps).
     bool vectors = false;
@@ -374,7 +378,7 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
     engine_type engine(counted, Space(static_cast<typename Space::size_type>(rows)));
 
     const std::uint32_t max_steps =
-        options.max_steps != 0 ? options.max_steps : default_max_steps(rows);
+        options.max_steps != 0 ? options.max_steps : default_max_steps(rows, options.analysis);
     scaled_control<control_type, engine_type> control(
         max_steps, static_cast<std::uint32_t>(result.wanted), options.tolerance,
         options.absolute_tolerance);

@@ -24,6 +24,7 @@
 #include "info.hpp"
 #include "iteration.hpp"
 #include "lapack.hpp"
+#include "ritz_search.hpp"
 #include "start_vector.hpp"
 #include "tmatrix.hpp"
 #include "vectorspace.hpp"
@@ -137,6 +138,7 @@ public:
         if (this->alphas.empty()) {
             const auto step = make_first_step(gen);
             append(step.first, step.second);
+            keep_latest_vector();
             step_count = 1;
         }
         generate_tmatrix(control);
@@ -172,8 +174,10 @@ public:
             if (control.should_stop(*this))
                 break;
             const auto step = make_step(static_cast<int>(step_count), work_vector);
-            if (step_count == this->alphas.size())
+            if (step_count == this->alphas.size()) {
                 append(step.first, step.second);
+                keep_latest_vector();
+            }
             control.next_iteration();
             ++step_count;
         }
@@ -208,8 +212,53 @@ public:
     /// eigenvalue sets it.
     template <class Iterator, class OutputIterator, class Generator>
     void eigenvectors(Iterator first, Iterator last, OutputIterator out,
+                      Info<magnitude_type>& info, Generator gen, const ritz_options& options);
+
+    /// As above with ritz_options{max_extra_steps, every_value}.
+    template <class Iterator, class OutputIterator, class Generator>
+    void eigenvectors(Iterator first, Iterator last, OutputIterator out,
                       Info<magnitude_type>& info, Generator gen, int max_extra_steps = 0,
-                      bool every_value = false);
+                      bool every_value = false)
+    {
+        eigenvectors(first, last, out, info, gen, ritz_options{max_extra_steps, every_value});
+    }
+
+    /// Keeps the Lanczos vector of every step of the coming run, as long as
+    /// they fit in memory_budget bytes (one vector: dimension x the size of
+    /// an element), so that eigenvectors() forms the Ritz vectors from them
+    /// instead of re-running the recurrence: the same sums of the same
+    /// vectors in the same order, so the same bits.  A run that outgrows the
+    /// budget drops the vectors kept (their memory is freed) and goes on
+    /// without them; eigenvectors() then re-runs as without a budget.  0
+    /// turns keeping off.  O(1) (O(vectors kept) to drop them).  Throws
+    /// std::logic_error when the run has begun (its first vectors are gone)
+    /// and std::invalid_argument when a budget other than 0 cannot hold one
+    /// vector; the engine is unchanged then.
+    void keep_lanczos_vectors(std::size_t memory_budget)
+    {
+        if (!this->alphas.empty())
+            throw std::logic_error("keep_lanczos_vectors: the run has begun; keep the vectors "
+                                   "from its first step");
+        const std::size_t bytes = static_cast<std::size_t>(space_dimension(space))
+                                  * sizeof(typename vector_type::value_type);
+        if (memory_budget != 0 && memory_budget < bytes)
+            throw std::invalid_argument("keep_lanczos_vectors: a budget of "
+                                        + std::to_string(memory_budget)
+                                        + " bytes cannot hold one Lanczos vector of "
+                                        + std::to_string(bytes) + " bytes");
+        basis_budget = memory_budget;
+        basis_vector_bytes = bytes;
+        drop_kept_vectors();
+        basis_within_budget = true;
+    }
+
+    /// True when the engine holds the Lanczos vector of every step of the
+    /// T-matrix, within its budget.  O(1), throws nothing.
+    bool lanczos_vectors_kept() const
+    {
+        return basis_budget != 0 && basis_within_budget && !this->alphas.empty()
+               && basis.size() == this->alphas.size();
+    }
 
     /// True when the last step's residual beta is zero or at rounding level,
     /// beta <= n epsilon ||A|| for dimension n, with ||A|| estimated by the
@@ -231,6 +280,19 @@ public:
     }
 
 protected:
+    /// The search for one wanted value lambda along its block plan: each
+    /// block's eigenpair in the window (extending the T-matrix when a block
+    /// outgrows it), until an error estimate is within error_tolerance.
+    /// Writes the coefficients, theta and the block size ma (0 when no block
+    /// held the value); returns the outcome.  O(ma) per try with the fast
+    /// analysis, O(ma^3) with the standard one, plus the products of an
+    /// extension; throws what they throw.
+    template <class Generator>
+    typename Info<double>::errorinfo search_block(double lambda, const block_plan& plan,
+                                                  bool every_value, Generator gen,
+                                                  std::vector<double>& coefficients,
+                                                  double& theta, int& ma);
+
     /// Refuses a NaN or infinite step before it reaches the T-matrix.
     static void check_finite(double alpha, double beta, int entry)
     {
@@ -248,6 +310,84 @@ protected:
         norm_estimate = std::max({norm_estimate, std::fabs(alpha), beta});
     }
 
+    /// Keeps previous_vector, the vector of the T-matrix entry just
+    /// appended, when keeping is on and the budget holds it; otherwise drops
+    /// what is kept.  O(n) for the copy; throws std::bad_alloc.
+    void keep_latest_vector()
+    {
+        if (basis_budget == 0 || !basis_within_budget)
+            return;
+        if ((basis.size() + 1) > basis_budget / basis_vector_bytes) {
+            drop_kept_vectors();
+            basis_within_budget = false;
+            return;
+        }
+        basis.push_back(previous_vector);
+    }
+
+    void drop_kept_vectors()
+    {
+        basis.clear();
+        basis.shrink_to_fit();
+    }
+
+    /// Adds coefficients[j][i] v(i+1) to accumulators[j] (the first one
+    /// assigned, times v1) for i = 0, 1, ... below the size of
+    /// coefficients[j], where vector_at(i) gives v(i+1) and is called once
+    /// for each i below largest_ma, ascending.  O(n) per coefficient;
+    /// throws what vector_at throws, std::bad_alloc.
+    template <class VectorAt>
+    static void accumulate_ritz_vectors(const std::vector<std::vector<double>>& coefficients,
+                                        std::vector<vector_type>& accumulators, int largest_ma,
+                                        VectorAt vector_at)
+    {
+        const vector_type& first = vector_at(0);
+        for (std::size_t j = 0; j < coefficients.size(); ++j)
+            if (!coefficients[j].empty())
+                accumulators[j] = coefficients[j][0] * first;
+        // Only a T-matrix exhausted at its first step gives one coefficient.
+        for (int i = 1; i < largest_ma; ++i) {
+            const vector_type& v = vector_at(i);
+            for (std::size_t j = 0; j < coefficients.size(); ++j) {
+                const auto& s = coefficients[j];
+                if (s.size() > static_cast<std::size_t>(i))
+                    add_scaled(accumulators[j], s[static_cast<std::size_t>(i)], v);
+            }
+        }
+    }
+
+    /// The Ritz vectors by re-running the recurrence from the start vector
+    /// of gen, every step checked against the stored T-matrix.  largest_ma
+    /// - 1 products; throws std::runtime_error when a step differs from the
+    /// stored one.
+    template <class Generator>
+    void rerun_and_accumulate(Generator gen, const std::vector<std::vector<double>>& coefficients,
+                              std::vector<vector_type>& accumulators, int largest_ma,
+                              vector_type& work_vector)
+    {
+        accumulate_ritz_vectors(coefficients, accumulators, largest_ma,
+                                [&](int i) -> const vector_type& {
+                                    if (i == 0) {
+                                        const auto start = make_first_step(gen);
+                                        if (!(start.first == this->alphas[0]
+                                              && start.second == this->betas[0]))
+                                            throw std::runtime_error(
+                                                "T-matrix problem at first step");
+                                        step_count = 1;
+                                        return previous_vector;
+                                    }
+                                    if (i >= 2) {
+                                        const auto step = make_step(i - 1, work_vector);
+                                        const auto entry = static_cast<std::size_t>(i - 1);
+                                        if (!(step.first == this->alphas[entry]
+                                              && step.second == this->betas[entry]))
+                                            throw std::runtime_error("T-matrix problem");
+                                        ++step_count;
+                                    }
+                                    return current_vector; // v(i + 1)
+                                });
+    }
+
     double smallest_beta = 0.0;
     double norm_estimate = 0.0; // the largest |alpha| and beta appended
     const Matrix& matrix;
@@ -258,14 +398,62 @@ protected:
     std::vector<int> m1_sizes;
     std::vector<int> m2_sizes;
     std::vector<int> ma_sizes;
+    // The kept Lanczos vectors v1, v2, ... (see keep_lanczos_vectors).
+    std::size_t basis_budget = 0;
+    std::size_t basis_vector_bytes = 1;
+    bool basis_within_budget = true;
+    std::vector<vector_type> basis;
 };
+
+template <class Matrix, class VectorSpace, class Analysis>
+template <class Generator>
+typename Info<double>::errorinfo
+lanczos<Matrix, VectorSpace, Analysis>::search_block(double lambda, const block_plan& plan,
+                                                     bool every_value, Generator gen,
+                                                     std::vector<double>& coefficients,
+                                                     double& theta, int& ma)
+{
+    using info_type = Info<magnitude_type>;
+    ma = plan.first_size;
+    if (ma == 0)
+        return info_type::no_eigenvalue;
+    bool ever_found = false;
+    for (int tries = 1;; ++tries) {
+        if (ma > static_cast<int>(this->alphas.size())) {
+            fixed_lanczos_iteration<double> extension(static_cast<std::uint32_t>(ma));
+            generate_tmatrix(extension, gen);
+            // An extension that exhausted the Krylov space stops short.
+            ma = std::min(ma, static_cast<int>(this->alphas.size()));
+        }
+        double estimate = 0.0;
+        const bool found = this->leading_block_ritz(ma, lambda, theta, coefficients, estimate);
+        // A block can miss the value (a cluster may hold it just outside the
+        // window), or a larger one lose it for a while as a further copy
+        // forms; with every_value the search goes on.
+        if (!found && !every_value) {
+            ma = 0;
+            return info_type::no_eigenvalue;
+        }
+        ever_found = ever_found || found;
+        if (found && estimate <= this->error_tolerance)
+            return info_type::ok;
+        coefficients.clear();
+        ma += plan.size_step;
+        if (tries >= plan.try_limit) {
+            if (!ever_found)
+                ma = 0;
+            return ever_found ? info_type::not_converged : info_type::no_eigenvalue;
+        }
+    }
+}
 
 template <class Matrix, class VectorSpace, class Analysis>
 template <class Iterator, class OutputIterator, class Generator>
 void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterator last,
-                                                 OutputIterator out,
-                                                 Info<magnitude_type>& info, Generator gen,
-                                                 int max_extra_steps, bool every_value)
+                                                          OutputIterator out,
+                                                          Info<magnitude_type>& info,
+                                                          Generator gen,
+                                                          const ritz_options& options)
 {
     using info_type = Info<magnitude_type>;
     if (this->alphas.empty())
@@ -275,134 +463,56 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     if (std::isnan(this->multiplicity_tolerance))
         this->compute();
 
-    // Phase A: for each wanted value, the block size and its Ritz coefficients.
+    // The block plan and the search: for each wanted value the block size
+    // and its Ritz coefficients.
     const int length = static_cast<int>(this->alphas.size());
-    const int size_cap = (11 * length) / 8 + 12;
-    ma_sizes.clear();
-    int largest_ma = 0;
-    vector_type work_vector = make_vector(space);
-
+    const bool exhausted = this->krylov_exhausted();
     find_m1m2(first, last);
-
     const std::size_t wanted = static_cast<std::size_t>(last - first);
-    std::vector<magnitude_type> ritz_values;
-    std::vector<typename info_type::errorinfo> outcomes;
+    ma_sizes.assign(wanted, 0);
+    std::vector<magnitude_type> ritz_values(wanted, 0.0);
+    std::vector<typename info_type::errorinfo> outcomes(wanted);
     std::vector<std::vector<double>> coefficients(wanted);
-    std::vector<vector_type> accumulators;
+    int largest_ma = 0;
     for (std::size_t j = 0; j < wanted; ++j) {
-        const double lambda = first[static_cast<std::ptrdiff_t>(j)];
-        const int m1 = m1_sizes[j];
-        const int m2 = m2_sizes[j];
-        auto outcome = info_type::ok;
+        const block_plan plan
+            = plan_blocks(m1_sizes[j], m2_sizes[j], length, exhausted, options);
         double theta = 0.0;
+        outcomes[j] = search_block(first[static_cast<std::ptrdiff_t>(j)], plan,
+                                   options.every_value, gen, coefficients[j], theta, ma_sizes[j]);
+        if (outcomes[j] == info_type::ok) {
+            ritz_values[j] = theta;
+            largest_ma = std::max(largest_ma, ma_sizes[j]);
+        }
+    }
+
+    // The accumulation: the Ritz vectors from the kept Lanczos vectors, or
+    // else by re-running the recurrence from the same start vector.
+    std::vector<vector_type> accumulators;
+    accumulators.reserve(wanted);
+    for (std::size_t j = 0; j < wanted; ++j)
         accumulators.push_back(make_vector(space));
+    vector_type work_vector = make_vector(space);
+    if (lanczos_vectors_kept())
+        accumulate_ritz_vectors(coefficients, accumulators, largest_ma,
+                                [this](int i) -> const vector_type& {
+                                    return basis[static_cast<std::size_t>(i)];
+                                });
+    else
+        rerun_and_accumulate(gen, coefficients, accumulators, largest_ma, work_vector);
 
-        int ma = 0;
-        int size_step = 0;
-        int try_limit = 10;
-        if (this->krylov_exhausted()) {
-            // After a zero or rounding-level residual the T-matrix cannot grow,
-            // and its eigenvalues are exact to rounding: every wanted value
-            // that T holds takes its vector from the whole T-matrix.
-            ma = length;
-        } else if (m1 == 0) {
-            outcome = info_type::no_eigenvalue;
-        } else if (m2 == 0) {
-            ma = (5 * m1) / 4 + 1;
-            const int upper = std::min((13 * m1) / 8 + 1, size_cap);
-            size_step = (upper - ma) / 10 + 1;
-            if (max_extra_steps > 0)
-                try_limit = max_extra_steps / size_step;
-        } else {
-            ma = (3 * m1 + m2) / 4 + 1;
-            const int upper = (3 * m1 + 5 * m2) / 8 + 1;
-            size_step = (upper - ma) / 10 + 1;
-            if (every_value && max_extra_steps > 0)
-                try_limit = std::max(try_limit, max_extra_steps / size_step);
-        }
-
-        if (ma > 0) {
-            int tries = 0;
-            bool ever_found = false;
-            for (;;) {
-                if (ma > static_cast<int>(this->alphas.size())) {
-                    fixed_lanczos_iteration<double> extension(static_cast<std::uint32_t>(ma));
-                    generate_tmatrix(extension, gen);
-                    // An extension that exhausted the Krylov space stops short.
-                    if (ma > static_cast<int>(this->alphas.size()))
-                        ma = static_cast<int>(this->alphas.size());
-                }
-                ++tries;
-                double estimate = 0.0;
-                const bool found
-                    = this->leading_block_ritz(ma, lambda, theta, coefficients[j], estimate);
-                // A block can miss the value (a cluster may hold it just
-                // outside the window), or a larger one lose it for a while as a
-                // further copy forms; with every_value the search goes on.
-                if (!found && !every_value) {
-                    outcome = info_type::no_eigenvalue;
-                    ma = 0;
-                    break;
-                }
-                ever_found = ever_found || found;
-                if (found && estimate <= this->error_tolerance) {
-                    largest_ma = std::max(largest_ma, ma);
-                    break;
-                }
-                coefficients[j].clear();
-                ma += size_step;
-                if (tries >= try_limit) {
-                    outcome = ever_found ? info_type::not_converged : info_type::no_eigenvalue;
-                    ma = ever_found ? ma : 0;
-                    break;
-                }
-            }
-        }
-        ritz_values.push_back(outcome == info_type::ok ? theta : 0.0);
-        ma_sizes.push_back(ma);
-        outcomes.push_back(outcome);
-    }
-
-    // Phase B: re-run the recurrence from the same start vector and
-    // accumulate the Ritz vectors.
-    const auto start = make_first_step(gen);
-    if (!(start.first == this->alphas[0] && start.second == this->betas[0]))
-        throw std::runtime_error("T-matrix problem at first step");
-    for (std::size_t j = 0; j < wanted; ++j) {
-        const auto& s = coefficients[j];
-        if (!s.empty()) {
-            accumulators[j] = s[0] * previous_vector;
-            // Only a T-matrix exhausted at its first step gives one coefficient.
-            if (s.size() > 1)
-                add_scaled(accumulators[j], s[1], current_vector);
-        }
-    }
-    step_count = 1;
-    for (int i = 2; i < largest_ma; ++i) {
-        const auto step = make_step(i - 1, work_vector);
-        const auto entry = static_cast<std::size_t>(i - 1);
-        if (!(step.first == this->alphas[entry] && step.second == this->betas[entry]))
-            throw std::runtime_error("T-matrix problem");
-        ++step_count;
-        for (std::size_t j = 0; j < wanted; ++j) {
-            const auto& s = coefficients[j];
-            if (s.size() > static_cast<std::size_t>(i))
-                add_scaled(accumulators[j], s[static_cast<std::size_t>(i)], current_vector);
-        }
-    }
-
-    // Phase C: delivery, residuals and the report.
+    // The report and the delivery: residuals, then each vector moved out.
     std::vector<magnitude_type> residuals;
     for (std::size_t j = 0; j < wanted; ++j) {
         // A vector from a whole exhausted T-matrix is an exact eigenvector;
         // rounding in a long recurrence is kept from shrinking its norm.
-        if (this->krylov_exhausted() && coefficients[j].size() == this->alphas.size())
+        if (exhausted && coefficients[j].size() == this->alphas.size())
             divide_by(accumulators[j], vector_norm(accumulators[j]));
-        *out = accumulators[j];
-        ++out;
         apply_matrix(matrix, accumulators[j], work_vector);
         subtract_scaled(work_vector, ritz_values[j], accumulators[j]);
         residuals.push_back(vector_norm(work_vector));
+        *out = std::move(accumulators[j]);
+        ++out;
     }
     info = info_type(m1_sizes, m2_sizes, ma_sizes, ritz_values, residuals, outcomes);
 }

@@ -136,23 +136,31 @@ thread_pool* pool_of(const parallel_vector<Scalar>& a, const parallel_vector<Sca
     return a.pool() ? a.pool().get() : b.pool().get();
 }
 
-/// How many threads `work` units are worth on pool (1 without a pool).
-inline unsigned parts_for(const thread_pool* pool, std::size_t work)
+/// How many blocks `work` units make on pool (1 without a pool).
+inline std::size_t blocks_for(const thread_pool* pool, std::size_t work)
 {
-    return pool == nullptr ? 1 : pool->parts_for(work);
+    return pool == nullptr ? 1 : pool->blocks_for(work);
 }
 
-/// Calls f(begin, end) on contiguous ranges covering [0, n), one per part
-/// of parts_for(pool, n).  O(n) work as f does it; rethrows what f throws.
+/// Calls f(begin, end) on contiguous ranges of [0, n) in `blocks` blocks
+/// shared out among the pool's threads (all on the calling thread without a
+/// pool).  O(n) work as f does it; rethrows what f throws.
 template <class Function>
-void for_ranges(thread_pool* pool, std::size_t n, Function f)
+void for_blocks(thread_pool* pool, std::size_t n, std::size_t blocks, Function f)
 {
-    const unsigned parts = parts_for(pool, n);
-    if (parts == 1) {
+    if (pool == nullptr || blocks <= 1) {
         f(std::size_t{0}, n);
         return;
     }
-    pool->run(parts, [&](unsigned p) { f(n * p / parts, n * (p + 1) / parts); });
+    const std::size_t length = (n + blocks - 1) / blocks;
+    pool->run(blocks, [&](std::size_t b) { f(std::min(n, b * length), std::min(n, (b + 1) * length)); });
+}
+
+/// for_blocks with as many blocks as n units of work are worth.
+template <class Function>
+void for_ranges(thread_pool* pool, std::size_t n, Function f)
+{
+    for_blocks(pool, n, blocks_for(pool, n), f);
 }
 
 /// The sum over [0, n) as chunk_sum(begin, end) gives it for each chunk of
@@ -170,11 +178,7 @@ Partial chunked_sum(thread_pool* pool, std::size_t n, ChunkSum chunk_sum)
         for (std::size_t c = first; c < last; ++c)
             partial[c] = chunk_sum(c * reduction_chunk, std::min(n, (c + 1) * reduction_chunk));
     };
-    const unsigned parts = std::min<std::size_t>(parts_for(pool, n), chunks);
-    if (parts == 1)
-        sum_chunks(0, chunks);
-    else
-        pool->run(parts, [&](unsigned p) { sum_chunks(chunks * p / parts, chunks * (p + 1) / parts); });
+    for_blocks(pool, chunks, std::min(blocks_for(pool, n), chunks), sum_chunks);
     Partial total = partial[0];
     for (std::size_t c = 1; c < chunks; ++c)
         total += partial[c];
@@ -351,10 +355,12 @@ public:
             || columns.size() != values.size())
             throw std::invalid_argument("parallel_csr: row starts, columns and values do not "
                                         "fit together");
-        for (std::size_t i = 0; i < rows; ++i) {
+        // Ascending starts ending at the entry count keep every row in range.
+        for (std::size_t i = 0; i < rows; ++i)
             if (starts[i] > starts[i + 1])
                 throw std::invalid_argument("parallel_csr: row starts decrease at row "
                                             + std::to_string(i));
+        for (std::size_t i = 0; i < rows; ++i) {
             for (std::size_t k = starts[i]; k < starts[i + 1]; ++k)
                 if (columns[k] >= rows || (k > starts[i] && columns[k] <= columns[k - 1]))
                     throw std::invalid_argument(
@@ -461,21 +467,22 @@ void apply_matrix(const parallel_csr<Scalar>& a, const parallel_vector<Scalar>& 
     const double* in = x.parts();
     double* out = y.parts();
     thread_pool* pool = x.pool().get();
-    const unsigned parts = detail::parts_for(pool, a.nonzeros() + a.rows());
-    if (parts == 1) {
+    const std::size_t blocks = detail::blocks_for(pool, a.nonzeros() + a.rows());
+    if (blocks == 1) {
         detail::multiply_rows(a, in, out, 0, a.rows());
         return;
     }
-    // Part p starts at the first row whose entries begin at or after p / parts
-    // of all stored entries: about equal work per thread.
-    auto row_at = [&](unsigned p) {
-        if (p == parts)
+    // Block b starts at the first row whose entries begin at or after b /
+    // blocks of all stored entries: about equal work per block.
+    const std::size_t per_block = (a.nonzeros() + blocks - 1) / blocks;
+    auto row_at = [&](std::size_t b) {
+        if (b == blocks)
             return a.rows();
-        const std::size_t target = a.nonzeros() / parts * p;
+        const std::size_t target = std::min(a.nonzeros(), b * per_block);
         return static_cast<std::size_t>(std::lower_bound(start.begin(), start.end() - 1, target)
                                         - start.begin());
     };
-    pool->run(parts, [&](unsigned p) { detail::multiply_rows(a, in, out, row_at(p), row_at(p + 1)); });
+    pool->run(blocks, [&](std::size_t b) { detail::multiply_rows(a, in, out, row_at(b), row_at(b + 1)); });
 }
 
 /// The full-storage Hermitian matrix whose lower triangle is given column by

@@ -50,6 +50,12 @@ struct magnitude<std::complex<Real>> {
 template <class Scalar>
 using magnitude_t = typename magnitude<Scalar>::type;
 
+namespace detail {
+/// The complex conjugate, and a real number itself.  O(1), throw nothing.
+inline double conjugate(double x) { return x; }
+inline std::complex<double> conjugate(const std::complex<double>& x) { return std::conj(x); }
+} // namespace detail
+
 /// Dimension of every vector of the space.  O(1).
 template <class Vector>
 typename vectorspace<Vector>::size_type space_dimension(const vectorspace<Vector>& space)

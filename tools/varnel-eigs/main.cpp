@@ -2,8 +2,10 @@
 // eigenvectors, of a Hermitian matrix in a Matrix Market file.  See
 // --help (options.hpp) for the command line and the exit codes.
 #include <varnel/eigen.hpp>
+#include <varnel/eigsh.hpp>
 #include <varnel/fast_iteration.hpp>
 #include <varnel/fast_tmatrix.hpp>
+#include <varnel/parallel_csr.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -20,8 +22,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -166,9 +170,13 @@ std::uint64_t memory_budget()
 void check_memory(const market_source& source, const market_header& h, const options& o)
 {
     const double scalar = h.is_complex() ? 16 : 8;
+    // The full storage of the parallel product: at most twice the entries.
+    const double full_storage
+        = 2.0 * static_cast<double>(h.entries) * (scalar + 4) + 8.0 * static_cast<double>(h.rows);
     const double vectors
         = 8 + (o.vectors_path.empty() ? 0 : 2 * std::min<double>(o.count, h.rows));
-    const double needed = reading_bytes(h) + static_cast<double>(h.rows) * (vectors * scalar + 8);
+    const double needed = reading_bytes(h) + full_storage
+                          + static_cast<double>(h.rows) * (vectors * scalar + 8);
     const double available = static_cast<double>(memory_budget());
     if (needed > available)
         source.fail(exit_too_large,
@@ -189,8 +197,8 @@ void write_vectors(std::ostream& out, const std::vector<Vector>& vectors,
         out << ' ' << number(e.eigenvalue);
     out << '\n' << report.rows << ' ' << vectors.size() << '\n';
     for (const auto& v : vectors)
-        for (Eigen::Index i = 0; i < v.size(); ++i) {
-            if constexpr (std::is_same_v<typename Vector::Scalar, double>)
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if constexpr (std::is_same_v<typename Vector::value_type, double>)
                 out << number(v[i]) << '\n';
             else
                 out << number(v[i].real()) << ' ' << number(v[i].imag()) << '\n';
@@ -205,6 +213,65 @@ const char* outcome_name(varnel::Info<double>::errorinfo e)
     case varnel::Info<double>::not_converged: return "not_converged";
     }
     return "";
+}
+
+/// The threads this process may run on (its CPU affinity), else the
+/// hardware threads, at least 1.
+unsigned all_cores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+/// The matrix whose lower triangle is given, in full storage for the
+/// parallel product; the triangle's memory is released.  O(n + N).
+template <class Scalar>
+varnel::parallel_csr<Scalar> full_matrix(Eigen::SparseMatrix<Scalar> lower)
+{
+    lower.makeCompressed();
+    return varnel::csr_from_lower_columns(static_cast<std::size_t>(lower.rows()),
+                                          lower.outerIndexPtr(), lower.innerIndexPtr(),
+                                          lower.valuePtr());
+}
+
+/// Bytes of memory the machine has free now (MemAvailable), else the
+/// physical memory.  Reads /proc/meminfo.
+std::uint64_t free_memory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        std::uint64_t kib = 0;
+        meminfo >> kib;
+        if (key == "MemAvailable:")
+            return kib * 1024;
+        meminfo.ignore(1 << 10, '\n');
+    }
+    return static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES))
+           * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+/// Lets the engine keep the Lanczos vectors within --memory-budget, or by
+/// default within a quarter of the memory free now: the rest stays for the
+/// matrix, the vectors delivered and other programs, and the eigenvectors
+/// are the same bits whichever way they are formed, so the default decides
+/// only how fast they come.  A budget given that cannot hold one vector is
+/// a bad command line; a default that small keeps nothing.
+template <class Engine, class Space>
+void keep_lanczos_vectors(Engine& engine, const options& o, const Space& space)
+{
+    const std::uint64_t budget = o.memory_budget ? *o.memory_budget : free_memory() / 4;
+    const std::uint64_t vector_bytes
+        = space.size() * sizeof(typename Space::vector_type::value_type);
+    if (budget == 0 || (budget < vector_bytes && !o.memory_budget))
+        return;
+    if (budget < vector_bytes)
+        throw input_error(exit_usage, "--memory-budget " + std::to_string(budget)
+                                          + " cannot hold one Lanczos vector of this matrix ("
+                                          + std::to_string(vector_bytes) + " bytes)");
+    engine.keep_lanczos_vectors(static_cast<std::size_t>(
+        std::min<std::uint64_t>(budget, std::numeric_limits<std::size_t>::max())));
 }
 
 /// Matrices whose row sums of magnitudes (a bound of every eigenvalue) lie
@@ -264,8 +331,8 @@ template <class Scalar, bool Highest, bool Fast>
 int run(const options& o, market_source& source, const market_header& h, run_report& report,
         output_file* vectors_out, progress_display& display, clock_type::time_point start)
 {
-    using Vector = varnel::eigen_vector<Scalar>;
-    using Space = varnel::vectorspace<Vector>;
+    using Vector = varnel::parallel_vector<Scalar>;
+    using Space = varnel::parallel_space<Scalar>;
     const int n = static_cast<int>(h.rows);
     Eigen::SparseMatrix<Scalar> lower = lower_matrix(n, read_entries<Scalar>(source, h));
     report.stored_entries = static_cast<std::uint64_t>(lower.nonZeros());
@@ -273,16 +340,21 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     if (scale != 0)
         for (Eigen::Index k = 0; k < lower.nonZeros(); ++k)
             lower.valuePtr()[k] *= std::ldexp(1.0, scale);
-    const auto view = lower.template selfadjointView<Eigen::Lower>();
+    const double row_sum = largest_row_sum(lower);
+    const varnel::parallel_csr<Scalar> matrix = full_matrix(std::move(lower));
     std::uint64_t products = 0;
     const varnel::callable_matrix product(static_cast<std::size_t>(n),
                                           [&](const Vector& x, Vector& y) {
                                               ++products;
-                                              varnel::apply_matrix(view, x, y);
+                                              varnel::apply_matrix(matrix, x, y);
                                           });
+    const Space space(static_cast<std::size_t>(n), o.threads != 0 ? o.threads : all_cores());
     using choice = analysis_choice<Fast, Highest, Space>;
     using Engine = varnel::lanczos<decltype(product), Space, typename choice::tmatrix>;
-    Engine engine(product, Space(n));
+    Engine engine(product, space);
+
+    if (vectors_out)
+        keep_lanczos_vectors(engine, o, space);
 
     boost::lagged_fibonacci607 gen;
     if (o.seed)
@@ -290,7 +362,7 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     // The floor of the tolerance, under which an eigenvalue near zero need
     // not go, scales with the matrix: the relative tolerance times its scale
     // (at least the smallest normal number, for the zero matrix).
-    const double floor = std::max(report.relative_tolerance * largest_row_sum(lower),
+    const double floor = std::max(report.relative_tolerance * row_sum,
                                   std::numeric_limits<double>::min());
     report.absolute_tolerance = unscaled(floor, scale);
     engine.set_error_tolerance(floor);
@@ -338,13 +410,13 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                                                                  1u << 30));
         engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
                             extra, true);
-        Vector residual(n);
+        Vector residual = make_vector(space);
         for (std::size_t k = 0; k < vectors.size(); ++k) {
             auto& e = report.eigenpairs[k];
             e.outcome = outcome_name(info.error_info(k));
             if (info.error_info(k) != varnel::Info<double>::ok) {
                 complete = false;
-                vectors[k].setZero();
+                vectors[k] = make_vector(space);
                 continue;
             }
             // Delivered with unit norm; the residual is that of this vector.
@@ -393,12 +465,6 @@ bool write_standard_output(const std::string& text)
     return false;
 }
 
-/// The default step limit: 10 times the number of rows, at least 100, and
-/// at most 50000 for the fast analysis or standard_default_steps for the
-/// standard one, whose cost grows with the fourth power of the steps.
-constexpr std::uint64_t fast_default_steps = 50000;
-constexpr std::uint64_t standard_default_steps = 300;
-
 int main_program(int argc, char** argv)
 {
     const auto start = clock_type::now();
@@ -432,11 +498,12 @@ int main_program(int argc, char** argv)
         report.highest = o.highest;
         report.wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.count, h.rows));
         report.relative_tolerance = o.relative_tolerance;
-        const std::uint64_t most_steps
-            = o.standard_analysis ? standard_default_steps : fast_default_steps;
-        report.max_steps = o.max_steps != 0 ? o.max_steps
-                                            : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-                                                10 * h.rows, 100, most_steps));
+        // The default step limit is the one-call eigsh()'s.
+        report.max_steps = o.max_steps != 0
+                               ? o.max_steps
+                               : varnel::default_max_steps(
+                                   h.rows, o.standard_analysis ? varnel::analysis_kind::standard
+                                                               : varnel::analysis_kind::fast);
         report.seed = o.seed;
 
         output_file* out = vectors ? &*vectors : nullptr;

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,9 @@ namespace varnel_eigs {
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+/// The most threads --threads accepts.
+constexpr unsigned max_threads = 1024;
 
 enum class output_format { table, json, csv };
 
@@ -32,6 +37,8 @@ struct options {
     output_format format = output_format::table;
     std::optional<std::uint32_t> seed;
     bool standard_analysis = false;
+    unsigned threads = 0; // 0: all cores
+    std::optional<std::uint64_t> memory_budget; // none: a quarter of the free memory
     bool help = false;
     bool version = false;
 };
@@ -40,7 +47,8 @@ inline const char* help_text()
 {
     return R"(Usage: varnel-eigs MATRIX.mtx [--lowest N | --highest N] [--tol T] [--max-steps M]
                    [--vectors FILE] [--format table|json|csv] [--seed S]
-                   [--analysis fast|standard]
+                   [--analysis fast|standard] [--threads N]
+                   [--memory-budget SIZE]
        varnel-eigs --help | --version
 Every option's value may also be given as --option=VALUE.
 
@@ -90,6 +98,17 @@ Options:
                     convergence tested on a schedule; standard: the full analysis
                     with eigenvectors after every step, O(k^3) time and O(k^2)
                     memory, for short runs and to cross-check the fast one
+  --threads N       run the matrix-vector products and vector operations on N
+                    threads (default: all cores this process may use, at most
+                    {max}); the results are the same to the last bit for every N
+  --memory-budget SIZE
+                    with --vectors: keep the Lanczos vectors of the run while they
+                    fit in SIZE bytes (a whole number, or with K, M, G or T for
+                    powers of 1024: 512M, 2G) and form the eigenvectors from them,
+                    instead of running the recurrence a second time; the vectors are
+                    the same to the last bit either way.  A run that outgrows SIZE
+                    drops them and runs again.  0: always run again.  Default: a
+                    quarter of the memory free when the program starts
   --help            print this text
   --version         print the version
 
@@ -136,6 +155,23 @@ inline std::uint32_t parse_unsigned(const std::string& option, const std::string
                           + ", not '" + word + "'");
     return static_cast<std::uint32_t>(value);
 }
+
+/// A number of bytes: digits, then optionally K, M, G or T (powers of 1024).
+inline std::uint64_t parse_size(const std::string& option, const std::string& word)
+{
+    static const std::string units = "KMGT";
+    const std::size_t unit = word.empty() ? std::string::npos : units.find(word.back());
+    const std::string digits = unit == std::string::npos ? word : word.substr(0, word.size() - 1);
+    const unsigned shift = unit == std::string::npos ? 0 : 10 * static_cast<unsigned>(unit + 1);
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(digits[0]))
+        || errno == ERANGE || value > (std::numeric_limits<std::uint64_t>::max() >> shift))
+        throw usage_error(option + " needs a size in bytes (such as 1073741824, 512M or 2G), not '"
+                          + word + "'");
+    return static_cast<std::uint64_t>(value) << shift;
+}
 } // namespace detail
 
 /// Sets the option name (known) to value.
@@ -173,6 +209,13 @@ inline void set_option(options& o, bool& count_given, const std::string& name,
         if (value != "fast" && value != "standard")
             throw usage_error("--analysis is fast or standard, not '" + value + "'");
         o.standard_analysis = value == "standard";
+    } else if (name == "--memory-budget") {
+        o.memory_budget = detail::parse_size(name, value);
+    } else if (name == "--threads") {
+        o.threads = detail::parse_unsigned(name, value, 1);
+        if (o.threads > max_threads)
+            throw usage_error("--threads is at most " + std::to_string(max_threads) + ", not '"
+                              + value + "'");
     } else {
         o.seed = detail::parse_unsigned(name, value, 0);
     }
@@ -196,7 +239,8 @@ inline options parse_options(const std::vector<std::string>& args)
         if (a.size() > 1 && a[0] == '-') {
             static const char* const known[] = {"--lowest",  "--highest", "--tol",
                                                 "--max-steps", "--vectors", "--format",
-                                                "--seed",    "--analysis"};
+                                                "--seed",    "--analysis", "--threads",
+                                                "--memory-budget"};
             // --option=VALUE is --option VALUE.
             const std::size_t equals = a.find('=');
             const std::string name = a.substr(0, equals);
