@@ -184,6 +184,32 @@ TEST(VarnelEigsMpi, LaplacianOnAnyNumberOfRanksFromBothFormats)
         }
 }
 
+TEST(VarnelEigsMpi, StandardInputAndCompressedFilesAsVarnelEigsReadsThem)
+{
+    const std::string options = " --lowest 3 --format csv";
+    const result serial = run_serial(laplacian_file + options);
+    ASSERT_EQ(serial.code, 0) << serial.err;
+    const auto expected = csv_values(serial.out);
+    // mpiexec gives its standard input to rank 0, which reads the matrix.
+    const result piped = run_mpi(2, "-" + options + " <" + laplacian_file);
+    const fs::path gz = scratch() / "laplacian.mtx.gz";
+    const result zipped = run_command("gzip -c " + laplacian_file + " >" + gz.string());
+    ASSERT_EQ(zipped.code, 0) << zipped.err;
+    const result compressed = run_mpi(2, gz.string() + options);
+    // Without zlib, varnel-eigs refuses .gz files; so does varnel-eigs-mpi.
+    const result serial_gz = run_serial(gz.string() + options);
+    for (const result* r : {&piped, &compressed}) {
+        const int wanted_code = r == &compressed ? serial_gz.code : 0;
+        ASSERT_EQ(r->code, wanted_code) << r->err;
+        if (wanted_code != 0)
+            continue;
+        const auto values = csv_values(r->out);
+        ASSERT_EQ(values.size(), expected.size());
+        for (std::size_t k = 0; k < values.size(); ++k)
+            EXPECT_NEAR(values[k], expected[k], 4e-12) << "eigenvalue " << k;
+    }
+}
+
 TEST(VarnelEigsMpi, ReportAndVectorsAsVarnelEigsGivesThem)
 {
     const fs::path vectors = scratch() / "vectors.mtx";
