@@ -65,14 +65,9 @@ class fast_tmatrix : public tmatrix_base<VectorSpace, fast_tmatrix<VectorSpace>>
     friend base;
 
 public:
-    fast_tmatrix() = default;
-
-    /// A T-matrix holding the given entries, to be analysed on its own (see
-    /// tmatrix_base).
-    fast_tmatrix(const std::vector<double>& diagonal, const std::vector<double>& off_diagonal)
-        : base(diagonal, off_diagonal)
-    {
-    }
+    /// An empty T-matrix, or one holding given entries to be analysed on
+    /// its own (see tmatrix_base).
+    using base::base;
 
     /// Full analysis from scratch, as Tmatrix::compute but with values-only
     /// solves and inverse iteration.  O(k^2) time, O(k) memory.

@@ -28,14 +28,9 @@ class Tmatrix : public tmatrix_base<VectorSpace, Tmatrix<VectorSpace>> {
     friend base;
 
 public:
-    Tmatrix() = default;
-
-    /// A T-matrix holding the given entries, to be analysed on its own (see
-    /// tmatrix_base).
-    Tmatrix(const std::vector<double>& diagonal, const std::vector<double>& off_diagonal)
-        : base(diagonal, off_diagonal)
-    {
-    }
+    /// An empty T-matrix, or one holding given entries to be analysed on
+    /// its own (see tmatrix_base).
+    using base::base;
 
     /// Analyses T from scratch: one tridiagonal solve of T with eigenvectors
     /// and one of T-hat without.  O(n^3) time worst case and O(n^2) memory
