@@ -30,6 +30,12 @@ public:
     /// Number of Lanczos steps the T-matrix holds.
     std::size_t tmatrix_size() const { return alphas.size(); }
 
+    /// The width within which copies of an eigenvalue count as one group
+    /// (their value the smallest), as the last analysis set it; NaN before
+    /// any.  A multiple eigenvalue's error bound is 0 by convention; the
+    /// copies lie within this width of it.
+    double copy_tolerance() const { return multiplicity_tolerance; }
+
     /// Accepted eigenvalues of T, ascending.  Runs compute() when T changed
     /// since the last analysis.
     const std::vector<double>& eigenvalues() const
