@@ -319,8 +319,12 @@ TEST(ShiftInvertSparse, ShiftOnAnEigenvalueIsAClearError)
     sparse<double> diagonal(20, 20);
     for (int i = 0; i < 20; ++i)
         diagonal.insert(i, i) = i + 1;
-    // 2 is the middle eigenvalue of the 1-D Laplacian of odd size.
-    for (const auto& [a, sigma] : {std::pair{laplacian_1d(9), 2.0}, std::pair{diagonal, 7.0}}) {
+    // 2 is the middle eigenvalue of the 1-D Laplacian of odd size; 3 is one
+    // of the 20 x 15 Laplacian (i = 10, j = 8), met only within rounding.
+    std::vector<double> spectrum;
+    const auto grid = laplacian_2d(20, 15, spectrum);
+    for (const auto& [a, sigma] : {std::pair{laplacian_1d(9), 2.0}, std::pair{diagonal, 7.0},
+                                   std::pair{grid, 3.0}}) {
         try {
             const varnel::sparse_shift_invert<double> op(a, sigma);
             ADD_FAILURE() << "no error for sigma " << sigma;

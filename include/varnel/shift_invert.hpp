@@ -145,7 +145,7 @@ nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std
 /// the wanted_count eigenvalues of A nearest the shift (nearest_eigenvalues)
 /// have error bounds on lambda within max(|lambda| * relative_tolerance,
 /// absolute_tolerance) or several copies in T (as the other controls count
-/// them converged), or at the step limit (failure 1); an exhausted
+/// them converged) whose group width maps to a finite bound, or at the step limit (failure 1); an exhausted
 /// Krylov space without them is failure 2.  Tested on the schedule of
 /// fast_iteration_nend: after step k, the next test follows max(1,
 /// k / test_spacing) steps later.  Each test costs O(k * wanted_count).
@@ -188,11 +188,12 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
 
     /// True when eigenvalue i of near has converged: its mapped error bound
     /// is within tolerance, or it has several copies in T (converged in
-    /// theta, whatever the width of the group maps to).  O(1).
+    /// theta) and the width of the group maps to a finite bound.  O(1).
     bool converged(const nearest_spectrum& near, std::size_t i) const
     {
-        return near.multiplicities[i] > 1
-               || this->within_tolerance(near.eigenvalues[i], near.error_bounds[i]);
+        if (near.multiplicities[i] > 1)
+            return std::isfinite(near.error_bounds[i]);
+        return this->within_tolerance(near.eigenvalues[i], near.error_bounds[i]);
     }
 
     double sigma;

@@ -17,7 +17,9 @@
 // symmetric pivoting only), which gives the inertia; when it meets a zero
 // pivot or its solve is not backward stable (checked on one solve), Eigen's
 // SparseLU with partial pivoting, which serves indefinite matrices of every
-// kind but gives no inertia.
+// kind but gives no inertia.  The check solve also estimates the condition
+// of A - sigma B; a shift within rounding of an eigenvalue (condition above
+// 1e13) is refused as singular.
 #ifndef VARNEL_SPARSE_SHIFT_INVERT_HPP
 #define VARNEL_SPARSE_SHIFT_INVERT_HPP
 
@@ -82,6 +84,10 @@ public:
 
     /// A solve with a normwise backward error above this falls back to LU.
     static constexpr double backward_error_limit = 1e-11;
+    /// A - sigma B counts as singular when the check solve shows a condition
+    /// number above this (sigma within about 1e-13 ||A|| of an eigenvalue):
+    /// the inverse would then dwarf every other eigenvalue of the operator.
+    static constexpr double condition_limit = 1e13;
 
     /// Factorises A - sigma B: LDL^T, else LU (see the file comment).
     /// Cost: one sparse factorisation (its fill decides time and memory;
@@ -94,12 +100,12 @@ public:
         : sigma(sigma), lower(detail::shifted_lower(a, sigma, b))
     {
         ldlt = std::make_unique<ldlt_type>(lower);
-        if (ldlt->info() == Eigen::Success && check_solve() <= backward_error_limit)
+        if (ldlt->info() == Eigen::Success && check_solve())
             return;
         ldlt.reset();
         const matrix_type full = lower.template selfadjointView<Eigen::Lower>();
         lu = std::make_unique<lu_type>(full);
-        if (lu->info() != Eigen::Success || !(check_solve() <= backward_error_limit))
+        if (lu->info() != Eigen::Success || !check_solve())
             throw std::runtime_error(
                 "shift-invert: A - sigma" + std::string(b ? " B" : " I") + " is singular to "
                 "working precision for sigma = " + std::to_string(sigma)
@@ -115,6 +121,10 @@ public:
     /// Normwise backward error of the check solve: ||M x - r|| / (||M||_F
     /// ||x|| + ||r||) for M = A - sigma B and a random r.
     double backward_error() const { return checked_error; }
+
+    /// The lower bound ||M||_F ||x|| / ||r|| on the condition number of M
+    /// from the check solve.
+    double condition_estimate() const { return checked_condition; }
 
     /// The number of eigenvalues below sigma: the negative pivots of the
     /// LDL^T factors (Sylvester's law of inertia; for B positive definite
@@ -149,7 +159,9 @@ private:
     using ldlt_type = Eigen::SimplicialLDLT<matrix_type, Eigen::Lower>;
     using lu_type = Eigen::SparseLU<matrix_type>;
 
-    double check_solve()
+    /// One solve with a random right-hand side r: true when its backward
+    /// error and the condition it shows are within the limits.
+    bool check_solve()
     {
         vector_type r(lower.rows());
         centred_generator<boost::lagged_fibonacci607> gen;
@@ -157,11 +169,10 @@ private:
         vector_type x;
         solve(r, x);
         const vector_type residual = lower.template selfadjointView<Eigen::Lower>() * x - r;
-        const double scale = std::sqrt(2.0) * lower.norm() * vector_norm(x) + vector_norm(r);
-        checked_error = vector_norm(residual) / scale;
-        if (!std::isfinite(checked_error))
-            checked_error = std::numeric_limits<double>::infinity();
-        return checked_error;
+        const double norm = std::sqrt(2.0) * lower.norm(); // >= ||M||_F
+        checked_error = vector_norm(residual) / (norm * vector_norm(x) + vector_norm(r));
+        checked_condition = norm * vector_norm(x) / vector_norm(r);
+        return checked_error <= backward_error_limit && checked_condition <= condition_limit;
     }
 
     double sigma;
@@ -169,6 +180,7 @@ private:
     std::unique_ptr<ldlt_type> ldlt; // the factors in use: one of the two
     std::unique_ptr<lu_type> lu;
     double checked_error = 0.0;
+    double checked_condition = 0.0;
 };
 
 /// The dimension of the operator.  O(1).

@@ -4,6 +4,9 @@
 #include <varnel/eigen.hpp>
 #include <varnel/fast_iteration.hpp>
 #include <varnel/fast_tmatrix.hpp>
+#include <varnel/generalized.hpp>
+#include <varnel/shift_invert.hpp>
+#include <varnel/sparse_shift_invert.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -107,7 +110,12 @@ struct watched_control : Control {
         const bool stop = Control::should_stop(engine);
         if (!stop && display->due()) {
             std::size_t converged = 0;
-            if constexpr (Fast) {
+            if constexpr (std::is_same_v<Control, varnel::shift_invert_iteration<double>>) {
+                const auto near = varnel::nearest_eigenvalues(engine, this->sigma,
+                                                              this->wanted_count);
+                for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
+                    converged += this->converged(near, i);
+            } else if constexpr (Fast) {
                 const auto end = Highest ? engine.highest(this->wanted_count)
                                          : engine.lowest(this->wanted_count);
                 for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
@@ -302,16 +310,199 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     return complete ? exit_ok : exit_incomplete;
 }
 
+/// The operator of a --sigma or --B run over the matrix A (lower triangle)
+/// and, with --B, the factor of B: its eigenvalues, eigenvectors and
+/// residuals.  Fills the eigenvalues and vectors of the report; returns
+/// whether all wanted ones were delivered.
+template <class Scalar, class Operator>
+bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatrix<Scalar>& a,
+                  const Eigen::SparseMatrix<Scalar>* b, const varnel::cholesky_factor<Scalar>* factor,
+                  run_report& report, progress_display& display)
+{
+    using Vector = varnel::eigen_vector<Scalar>;
+    using Space = varnel::vectorspace<Vector>;
+    const Eigen::Index n = a.rows();
+    const varnel::callable_matrix product(static_cast<std::size_t>(n),
+                                          [&](const Vector& x, Vector& y) {
+                                              ++report.products;
+                                              varnel::apply_matrix(op, x, y);
+                                          });
+    varnel::lanczos<decltype(product), Space, varnel::fast_tmatrix<Space>> engine(product,
+                                                                                  Space(n));
+    const varnel::centred_generator<boost::lagged_fibonacci607> gen(
+        o.seed ? boost::lagged_fibonacci607(*o.seed) : boost::lagged_fibonacci607());
+
+    // Values of the operator (theta, for the vectors) and of the problem.
+    std::vector<double> thetas;
+    std::vector<bool> converged;
+    int failure = 0;
+    const auto add = [&](double value, double bound, int multiplicity, bool ok) {
+        eigenpair_report e;
+        e.eigenvalue = value;
+        e.error_bound = bound;
+        e.multiplicity = multiplicity;
+        e.converged = ok;
+        report.eigenpairs.push_back(e);
+    };
+    if (report.sigma) {
+        watched_control<varnel::shift_invert_iteration<double>, true, false> control(
+            report.max_steps, report.wanted, *report.sigma, report.relative_tolerance,
+            report.absolute_tolerance);
+        control.display = &display;
+        engine.generate_tmatrix(control, gen);
+        failure = control.failure_code;
+        report.steps = control.iteration_count;
+        report.status_message = control.failure_code == 2 ? control.failure_message : "";
+        const auto near = varnel::nearest_eigenvalues(engine, *report.sigma, report.wanted);
+        thetas = near.operator_eigenvalues;
+        for (std::size_t i = 0; i < thetas.size(); ++i)
+            add(near.eigenvalues[i], near.error_bounds[i], near.multiplicities[i],
+                control.converged(near, i));
+    } else {
+        // The standard operator of A x = lambda B x, at either end.
+        watched_control<varnel::fast_iteration_nend<double, false>, true, false> low(
+            report.max_steps, report.wanted, report.relative_tolerance,
+            report.absolute_tolerance);
+        watched_control<varnel::fast_iteration_nend<double, true>, true, true> high(
+            report.max_steps, report.wanted, report.relative_tolerance,
+            report.absolute_tolerance);
+        low.display = high.display = &display;
+        varnel::lanczos_iteration_base<double>& control = o.highest
+            ? static_cast<varnel::lanczos_iteration_base<double>&>(high) : low;
+        if (o.highest)
+            engine.generate_tmatrix(high, gen);
+        else
+            engine.generate_tmatrix(low, gen);
+        failure = control.failure_code;
+        report.steps = control.iteration_count;
+        report.status_message = control.failure_code == 2 ? control.failure_message : "";
+        const auto end = o.highest ? engine.highest(report.wanted) : engine.lowest(report.wanted);
+        for (std::size_t k = 0; k < end.eigenvalues.size(); ++k) {
+            const std::size_t i = o.highest ? end.eigenvalues.size() - 1 - k : k;
+            thetas.push_back(end.eigenvalues[i]);
+            add(end.eigenvalues[i], end.error_bounds[i], end.multiplicities[i],
+                low.within_tolerance(end.eigenvalues[i], end.error_bounds[i]));
+        }
+    }
+    report.status = failure == 0   ? "converged"
+                    : failure == 1 ? "step limit reached"
+                                   : "Krylov space exhausted";
+    bool complete = failure == 0 && report.eigenpairs.size() == report.wanted;
+    for (const auto& e : report.eigenpairs)
+        complete = complete && e.converged;
+    if (o.vectors_path.empty())
+        return complete;
+
+    std::ofstream vectors_out(o.vectors_path);
+    if (!vectors_out)
+        throw input_error(exit_failed, o.vectors_path + ": cannot write: "
+                                           + std::strerror(errno ? errno : EACCES));
+    display.show("computing " + std::to_string(thetas.size()) + " eigenvectors");
+    std::vector<Vector> vectors;
+    varnel::Info<double> info;
+    const int extra = static_cast<int>(std::min<std::size_t>(2 * engine.tmatrix_size(), 1u << 30));
+    engine.eigenvectors(thetas.begin(), thetas.end(), std::back_inserter(vectors), info, gen,
+                        extra, true);
+    for (std::size_t k = 0; k < vectors.size(); ++k) {
+        auto& e = report.eigenpairs[k];
+        e.outcome = outcome_name(info.error_info(k));
+        if (info.error_info(k) != varnel::Info<double>::ok) {
+            complete = false;
+            vectors[k].setZero();
+            continue;
+        }
+        // Unit norm in the operator's space: unit B-norm after the map.
+        varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
+        if (factor)
+            vectors[k] = factor->eigenvector(vectors[k]);
+        const auto full = a.template selfadjointView<Eigen::Lower>();
+        Vector residual = full * vectors[k];
+        if (b) {
+            const Vector bx = b->template selfadjointView<Eigen::Lower>() * vectors[k];
+            residual -= Scalar(e.eigenvalue) * bx;
+        } else
+            residual -= Scalar(e.eigenvalue) * vectors[k];
+        e.residual = varnel::vector_norm(residual);
+    }
+    report.vectors_file = o.vectors_path;
+    write_vectors(vectors_out, vectors, report, std::is_same_v<Scalar, std::complex<double>>);
+    vectors_out.close();
+    if (!vectors_out)
+        throw input_error(exit_failed, o.vectors_path + ": cannot write: "
+                                           + std::strerror(errno ? errno : EIO));
+    return complete;
+}
+
+/// A --sigma or --B run: reads A (and B), factorises, and runs the operator
+/// of the problem asked for.  Returns the exit code.
+template <class Scalar>
+int run_transformed(const options& o, market_source& source, const market_header& h,
+                    run_report& report, progress_display& display, clock_type::time_point start)
+{
+    using Matrix = Eigen::SparseMatrix<Scalar>;
+    const int n = static_cast<int>(h.rows);
+    const Matrix a = lower_matrix(n, read_entries<Scalar>(source, h));
+    report.stored_entries = static_cast<std::uint64_t>(a.nonZeros());
+    std::optional<Matrix> b;
+    std::optional<varnel::cholesky_factor<Scalar>> factor;
+    if (!o.b_path.empty()) {
+        market_source b_source(o.b_path);
+        const market_header bh = read_header(b_source);
+        if (bh.rows != h.rows)
+            b_source.fail(exit_bad_input, "B is " + std::to_string(bh.rows) + " x "
+                                              + std::to_string(bh.rows) + " but A is "
+                                              + std::to_string(h.rows) + " x "
+                                              + std::to_string(h.rows));
+        check_memory(b_source, bh, o);
+        b = lower_matrix(n, read_entries<Scalar>(b_source, bh));
+        report.b_stored_entries = static_cast<std::uint64_t>(b->nonZeros());
+        try {
+            factor.emplace(*b);
+        } catch (const std::domain_error& e) {
+            throw input_error(exit_bad_input, o.b_path + ": " + e.what());
+        }
+    }
+    bool complete = false;
+    if (report.sigma && b) {
+        const varnel::generalized_shift_invert<Scalar> op(a, *b, *factor, *report.sigma);
+        if (op.factorisation().has_inertia())
+            report.below_sigma = op.factorisation().count_below();
+        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, display);
+    } else if (report.sigma) {
+        const varnel::sparse_shift_invert<Scalar> op(a, *report.sigma);
+        if (op.has_inertia())
+            report.below_sigma = op.count_below();
+        complete = run_operator<Scalar>(o, op, a, nullptr, nullptr, report, display);
+    } else {
+        const varnel::generalized_operator<Scalar> op(a, *factor);
+        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, display);
+    }
+    report.seconds = seconds_since(start);
+    return complete ? exit_ok : exit_incomplete;
+}
+
 /// run() for the end of the spectrum and the analysis the options ask for.
 template <class Scalar>
 int run_with(const options& o, market_source& source, const market_header& h,
              run_report& report, progress_display& display, clock_type::time_point start)
 {
+    if (o.sigma || !o.b_path.empty())
+        return run_transformed<Scalar>(o, source, h, report, display, start);
     if (o.standard_analysis)
         return o.highest ? run<Scalar, true, false>(o, source, h, report, display, start)
                          : run<Scalar, false, false>(o, source, h, report, display, start);
     return o.highest ? run<Scalar, true, true>(o, source, h, report, display, start)
                      : run<Scalar, false, true>(o, source, h, report, display, start);
+}
+
+/// True when the file of --B declares complex entries (then A is read as
+/// complex too).  Reads the banner and size line only.
+bool b_is_complex(const options& o)
+{
+    if (o.b_path.empty())
+        return false;
+    market_source b_source(o.b_path);
+    return read_header(b_source).is_complex();
 }
 
 int main_program(int argc, char** argv)
@@ -348,8 +539,10 @@ int main_program(int argc, char** argv)
                                : static_cast<std::uint32_t>(
                                    std::clamp<std::uint64_t>(10 * h.rows, 100, 50000));
         report.seed = o.seed;
+        report.sigma = o.sigma;
+        report.b_file = o.b_path;
 
-        const int code = h.is_complex()
+        const int code = h.is_complex() || b_is_complex(o)
                              ? run_with<std::complex<double>>(o, source, h, report, display, start)
                              : run_with<double>(o, source, h, report, display, start);
         display.clear();

@@ -32,6 +32,8 @@ struct options {
     output_format format = output_format::table;
     std::optional<std::uint32_t> seed;
     bool standard_analysis = false;
+    std::optional<double> sigma; // --sigma: the eigenvalues nearest it
+    std::string b_path;          // --B: A x = lambda B x
     bool help = false;
 };
 
@@ -39,7 +41,7 @@ inline const char* help_text()
 {
     return R"(Usage: varnel-eigs MATRIX.mtx [--lowest N | --highest N] [--tol T] [--max-steps M]
                    [--vectors FILE] [--format table|json|csv] [--seed S]
-                   [--analysis fast|standard]
+                   [--analysis fast|standard] [--sigma S] [--B FILE]
 
 Finds the N lowest (default 6) or highest eigenvalues of the Hermitian matrix in
 a Matrix Market file by the Lanczos method without re-orthogonalisation, and on
@@ -75,6 +77,17 @@ Options:
                     convergence tested on a schedule; standard: the full analysis
                     with eigenvectors after every step, O(k^3) time and O(k^2)
                     memory, for short runs and to cross-check the fast one
+  --sigma S         the N eigenvalues nearest S instead (N of --lowest, default
+                    6), by shift-invert: one sparse factorisation of A - S I (LDL^T,
+                    or LU when that breaks down), then Lanczos on its inverse; the
+                    report adds how many eigenvalues lie below S (the inertia of the
+                    LDL^T factors, when LDL^T served).  Not with --highest or
+                    --analysis standard
+  --B FILE          the generalized problem A x = lambda B x, B Hermitian positive
+                    definite of the same size (a Matrix Market file read as the
+                    matrix is), through a sparse Cholesky factor of B; vectors are
+                    B-orthonormal and their residual is ||A x - theta B x||.  With
+                    --sigma, shift-invert with A - S B
   --help            print this text
 
 Multiplicity: the number of copies of an eigenvalue in the Lanczos T-matrix, not
@@ -91,10 +104,12 @@ Exit codes:
   3  the matrix file cannot be opened or read
   4  the file is not a Hermitian Matrix Market matrix (bad banner, unsupported
      field or symmetry, not square, index out of range, wrong number of entries,
-     NaN or infinite value, general matrix not Hermitian)
+     NaN or infinite value, general matrix not Hermitian), or the file of --B is
+     not of the size of the matrix or not positive definite
   5  the declared matrix is too large for the memory of this machine
-  6  the computation failed (a NaN or infinity arose, LAPACK failed, or FILE of
-     --vectors cannot be written)
+  6  the computation failed (a NaN or infinity arose, LAPACK failed, A - S I or
+     A - S B is singular for the S of --sigma, or FILE of --vectors cannot be
+     written)
 On an error nothing is written to standard output and one line to standard error.
 )";
 }
@@ -129,7 +144,8 @@ inline options parse_options(const std::vector<std::string>& args)
         if (a.size() > 1 && a[0] == '-') {
             static const char* const known[] = {"--lowest",  "--highest", "--tol",
                                                 "--max-steps", "--vectors", "--format",
-                                                "--seed",    "--analysis"};
+                                                "--seed",    "--analysis", "--sigma",
+                                                "--B"};
             if (std::find(std::begin(known), std::end(known), a) == std::end(known))
                 throw usage_error("unknown option " + a);
             if (i + 1 >= args.size())
@@ -147,6 +163,14 @@ inline options parse_options(const std::vector<std::string>& args)
                 if (value.empty() || *end != '\0' || !std::isfinite(o.relative_tolerance)
                     || !(o.relative_tolerance > 0))
                     throw usage_error("--tol needs a positive number, not '" + value + "'");
+            } else if (a == "--sigma") {
+                char* end = nullptr;
+                const double sigma = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0' || !std::isfinite(sigma))
+                    throw usage_error("--sigma needs a finite number, not '" + value + "'");
+                o.sigma = sigma;
+            } else if (a == "--B") {
+                o.b_path = value;
             } else if (a == "--max-steps") {
                 o.max_steps = detail::parse_unsigned(a, value, 2);
             } else if (a == "--vectors") {
@@ -176,6 +200,10 @@ inline options parse_options(const std::vector<std::string>& args)
     }
     if (o.matrix_path.empty())
         throw usage_error("no matrix file given");
+    if (o.sigma && o.highest)
+        throw usage_error("--sigma takes the count of --lowest, not --highest");
+    if ((o.sigma || !o.b_path.empty()) && o.standard_analysis)
+        throw usage_error("--sigma and --B run on the fast analysis only");
     return o;
 }
 

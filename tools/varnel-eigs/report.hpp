@@ -44,7 +44,12 @@ struct run_report {
     double seconds = 0;
     std::string vectors_file;
     std::vector<eigenpair_report> eigenpairs;
+    std::optional<double> sigma;              // --sigma: the eigenvalues nearest it
+    std::string b_file;                       // --B: A x = lambda B x
+    std::uint64_t b_stored_entries = 0;
+    std::optional<std::uint64_t> below_sigma; // inertia count, when known
 };
+
 
 inline std::string number(double v, int digits = 17)
 {
@@ -79,18 +84,33 @@ inline std::string json_string(const std::string& s)
     return out + "\"";
 }
 
+/// "lowest", "highest" or "nearest S" for the wanted line.
+inline std::string wanted_end(const run_report& r)
+{
+    if (r.sigma)
+        return "nearest " + number(*r.sigma);
+    return r.highest ? "highest" : "lowest";
+}
+
 inline void print_table(std::ostream& out, const run_report& r)
 {
     const bool vectors = !r.vectors_file.empty();
     out << "matrix   " << r.file << ": " << r.rows << " x " << r.rows << ", " << r.field << ' '
         << r.symmetry << ", " << r.stored_entries << " entries stored (lower triangle)\n";
-    out << "wanted   " << r.wanted << (r.highest ? " highest" : " lowest")
-        << " eigenvalues, error bound at most max(" << number(r.relative_tolerance, 3)
+    if (!r.b_file.empty())
+        out << "B        " << r.b_file << ": " << r.b_stored_entries
+            << " entries stored (lower triangle), A x = lambda B x\n";
+    out << "wanted   " << r.wanted
+        << (r.sigma ? " eigenvalues " + wanted_end(r) : " " + wanted_end(r) + " eigenvalues")
+        << ", error bound at most max(" << number(r.relative_tolerance, 3)
         << " |lambda|, " << number(r.absolute_tolerance, 3) << ")\n";
     out << "run      " << r.status << " after " << r.steps << " steps, " << r.products
         << " matrix-vector products, " << number(r.seconds, 3) << " s\n";
     if (!r.status_message.empty())
         out << "         " << r.status_message << '\n';
+    if (r.below_sigma)
+        out << "inertia  " << *r.below_sigma << " eigenvalues below " << number(*r.sigma)
+            << " (LDL^T factors)\n";
     if (vectors)
         out << "vectors  " << r.vectors_file << '\n';
     out << "\n   #  eigenvalue                 error bound  multiplicity";
@@ -121,8 +141,16 @@ inline void print_json(std::ostream& out, const run_report& r)
     out << "  \"matrix\": {\"file\": " << json_string(r.file) << ", \"rows\": " << r.rows
         << ", \"field\": " << json_string(r.field) << ", \"symmetry\": "
         << json_string(r.symmetry) << ", \"stored_entries\": " << r.stored_entries << "},\n";
-    out << "  \"wanted\": {\"end\": " << (r.highest ? "\"highest\"" : "\"lowest\"")
+    out << "  \"wanted\": {\"end\": "
+        << (r.sigma ? "\"nearest\", \"sigma\": " + number(*r.sigma)
+                    : std::string(r.highest ? "\"highest\"" : "\"lowest\""))
         << ", \"count\": " << r.wanted << "},\n";
+    if (!r.b_file.empty())
+        out << "  \"b_matrix\": {\"file\": " << json_string(r.b_file)
+            << ", \"stored_entries\": " << r.b_stored_entries << "},\n";
+    if (r.sigma)
+        out << "  \"below_sigma\": "
+            << (r.below_sigma ? std::to_string(*r.below_sigma) : std::string("null")) << ",\n";
     out << "  \"relative_tolerance\": " << number(r.relative_tolerance)
         << ",\n  \"absolute_tolerance\": " << number(r.absolute_tolerance)
         << ",\n  \"max_steps\": " << r.max_steps << ",\n  \"seed\": "
