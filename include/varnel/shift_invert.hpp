@@ -145,7 +145,8 @@ nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std
 /// the wanted_count eigenvalues of A nearest the shift (nearest_eigenvalues)
 /// have error bounds on lambda within max(|lambda| * relative_tolerance,
 /// absolute_tolerance) or several copies in T (as the other controls count
-/// them converged) whose group width maps to a finite bound, or at the step limit (failure 1); an exhausted
+/// them converged) whose group width maps to a finite bound, or at the
+/// step limit (failure 1); an exhausted
 /// Krylov space without them is failure 2.  Tested on the schedule of
 /// fast_iteration_nend: after step k, the next test follows max(1,
 /// k / test_spacing) steps later.  Each test costs O(k * wanted_count).

@@ -232,7 +232,8 @@ std::size_t count_between(const Eigen::SparseMatrix<Scalar>& a, double low, doub
 
 /// The same for a x = lambda b x.
 template <class Scalar>
-std::size_t count_between(const Eigen::SparseMatrix<Scalar>& a, const Eigen::SparseMatrix<Scalar>& b,
+std::size_t count_between(const Eigen::SparseMatrix<Scalar>& a,
+                          const Eigen::SparseMatrix<Scalar>& b,
                           double low, double high)
 {
     if (low > high)

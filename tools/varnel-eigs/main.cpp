@@ -205,6 +205,38 @@ const char* outcome_name(varnel::Info<double>::errorinfo e)
     return "";
 }
 
+/// The Ritz vectors of values (eigenvalues of the engine's operator), with
+/// their outcomes in the report's eigenpairs: each one delivered is
+/// normalised and handed to finish(vector, theta, eigenpair), which may map
+/// it and returns its residual; the others become zero vectors.  The tries
+/// may extend the T-matrix by up to twice its length.  Returns false when a
+/// vector was not computed.
+template <class Engine, class Vector, class Generator, class Finish>
+bool ritz_vectors(Engine& engine, const std::vector<double>& values, const Generator& gen,
+                  run_report& report, std::vector<Vector>& vectors, Finish finish)
+{
+    varnel::Info<double> info;
+    // A converged eigenvalue may need a T-matrix well beyond the first
+    // size tried: let the tries of every value, with or without a second
+    // copy in the T-matrix, grow by up to twice the T-matrix length.
+    const int extra = static_cast<int>(std::min<std::size_t>(2 * engine.tmatrix_size(), 1u << 30));
+    engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
+                        extra, true);
+    bool complete = true;
+    for (std::size_t k = 0; k < vectors.size(); ++k) {
+        auto& e = report.eigenpairs[k];
+        e.outcome = outcome_name(info.error_info(k));
+        if (info.error_info(k) != varnel::Info<double>::ok) {
+            complete = false;
+            vectors[k].setZero();
+            continue;
+        }
+        varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
+        e.residual = finish(vectors[k], info.eigenvalue(k), e);
+    }
+    return complete;
+}
+
 /// Reads the entries, runs the engine and fills the report; returns the
 /// exit code.
 template <class Scalar, bool Highest, bool Fast>
@@ -271,29 +303,15 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     if (vectors_out.is_open()) {
         display.show("computing " + std::to_string(values.size()) + " eigenvectors");
         std::vector<Vector> vectors;
-        varnel::Info<double> info;
-        // A converged eigenvalue may need a T-matrix well beyond the first
-        // size tried: let the tries of every value, with or without a second
-        // copy in the T-matrix, grow by up to twice the T-matrix length.
-        const int extra = static_cast<int>(std::min<std::size_t>(2 * engine.tmatrix_size(),
-                                                                 1u << 30));
-        engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
-                            extra, true);
         Vector residual(n);
-        for (std::size_t k = 0; k < vectors.size(); ++k) {
-            auto& e = report.eigenpairs[k];
-            e.outcome = outcome_name(info.error_info(k));
-            if (info.error_info(k) != varnel::Info<double>::ok) {
-                complete = false;
-                vectors[k].setZero();
-                continue;
-            }
-            // Delivered with unit norm; the residual is that of this vector.
-            varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
-            varnel::apply_matrix(product, vectors[k], residual);
-            varnel::subtract_scaled(residual, info.eigenvalue(k), vectors[k]);
-            e.residual = varnel::vector_norm(residual);
-        }
+        // Delivered with unit norm; the residual is that of this vector.
+        complete = ritz_vectors(engine, values, gen, report, vectors,
+                                [&](Vector& v, double theta, eigenpair_report&) {
+                                    varnel::apply_matrix(product, v, residual);
+                                    varnel::subtract_scaled(residual, theta, v);
+                                    return varnel::vector_norm(residual);
+                                })
+                   && complete;
         report.vectors_file = o.vectors_path;
         write_vectors(vectors_out, vectors, report, h.is_complex());
         vectors_out.close();
@@ -316,7 +334,8 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
 /// whether all wanted ones were delivered.
 template <class Scalar, class Operator>
 bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatrix<Scalar>& a,
-                  const Eigen::SparseMatrix<Scalar>* b, const varnel::cholesky_factor<Scalar>* factor,
+                  const Eigen::SparseMatrix<Scalar>* b,
+                  const varnel::cholesky_factor<Scalar>* factor,
                   run_report& report, progress_display& display)
 {
     using Vector = varnel::eigen_vector<Scalar>;
@@ -399,31 +418,23 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
                                            + std::strerror(errno ? errno : EACCES));
     display.show("computing " + std::to_string(thetas.size()) + " eigenvectors");
     std::vector<Vector> vectors;
-    varnel::Info<double> info;
-    const int extra = static_cast<int>(std::min<std::size_t>(2 * engine.tmatrix_size(), 1u << 30));
-    engine.eigenvectors(thetas.begin(), thetas.end(), std::back_inserter(vectors), info, gen,
-                        extra, true);
-    for (std::size_t k = 0; k < vectors.size(); ++k) {
-        auto& e = report.eigenpairs[k];
-        e.outcome = outcome_name(info.error_info(k));
-        if (info.error_info(k) != varnel::Info<double>::ok) {
-            complete = false;
-            vectors[k].setZero();
-            continue;
-        }
-        // Unit norm in the operator's space: unit B-norm after the map.
-        varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
-        if (factor)
-            vectors[k] = factor->eigenvector(vectors[k]);
-        const auto full = a.template selfadjointView<Eigen::Lower>();
-        Vector residual = full * vectors[k];
-        if (b) {
-            const Vector bx = b->template selfadjointView<Eigen::Lower>() * vectors[k];
-            residual -= Scalar(e.eigenvalue) * bx;
-        } else
-            residual -= Scalar(e.eigenvalue) * vectors[k];
-        e.residual = varnel::vector_norm(residual);
-    }
+    // Unit norm in the operator's space: unit B-norm after the map; the
+    // residual is that of the problem, ||A x - lambda B x||.
+    complete = ritz_vectors(engine, thetas, gen, report, vectors,
+                            [&](Vector& v, double, eigenpair_report& e) {
+                                if (factor)
+                                    v = factor->eigenvector(v);
+                                const auto full_a = a.template selfadjointView<Eigen::Lower>();
+                                Vector residual = full_a * v;
+                                if (b) {
+                                    const auto full_b = b->template selfadjointView<Eigen::Lower>();
+                                    residual -= Scalar(e.eigenvalue) * Vector(full_b * v);
+                                } else {
+                                    residual -= Scalar(e.eigenvalue) * v;
+                                }
+                                return varnel::vector_norm(residual);
+                            })
+               && complete;
     report.vectors_file = o.vectors_path;
     write_vectors(vectors_out, vectors, report, std::is_same_v<Scalar, std::complex<double>>);
     vectors_out.close();
