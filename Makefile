@@ -3,6 +3,7 @@
 #   make test   build and run all tests, then again with ASan + UBSan
 #   make bench  install ARPACK, Spectra and gnuplot, then run the benchmark
 #               in bench/ (long: tens of minutes; make test does not run it)
+#   make bench-shift-invert  only the shift-invert and generalized part
 #   make clean  remove the build trees
 
 BUILD_DIR := build
@@ -11,7 +12,7 @@ JOBS      ?= $(shell nproc)
 PROGRAMS  := spectrum_lowest spectrum_fixed spectrum_hermitian
 
 .DEFAULT_GOAL := run
-.PHONY: deps build run test test-asan bench clean
+.PHONY: deps build run test test-asan bench bench-shift-invert clean
 
 deps:
 	bash scripts/install-deps.sh libeigen3-dev
@@ -51,6 +52,21 @@ bench: deps
 	@if command -v gnuplot >/dev/null; then \
 	    gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
 	else echo "bench: gnuplot missing, bench/results.png not drawn"; fi
+	$(MAKE) bench-shift-invert
+
+# Shift-invert and the generalized problem against Spectra and SciPy, on its
+# own: make bench-shift-invert SHIFT_INVERT_SIZES="anderson 20 fe 300 257".
+SHIFT_INVERT_SIZES ?= anderson 20 fe 300 257
+bench-shift-invert: deps
+	@bash scripts/install-deps.sh libeigen3-dev libspectra-dev || echo "bench: libspectra-dev could not be installed: Spectra is skipped"
+	@bash scripts/install-deps.sh python3-scipy || echo "bench: python3-scipy could not be installed: SciPy is skipped"
+	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_DIR) -j$(JOBS) --target varnel_shift_invert_bench
+	mkdir -p $(BENCH_DIR)/shift-invert-data
+	./$(BENCH_DIR)/varnel_shift_invert_bench bench/shift_invert_results.md $(BENCH_DIR)/shift-invert-data $(SHIFT_INVERT_SIZES)
+	@if /usr/bin/python3 -c "import scipy" 2>/dev/null; then \
+	    /usr/bin/python3 bench/shift_invert_scipy.py $(BENCH_DIR)/shift-invert-data bench/shift_invert_results.md; \
+	else echo "bench: SciPy missing, its rows are left out"; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)

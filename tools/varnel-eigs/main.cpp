@@ -176,6 +176,18 @@ void check_memory(const market_source& source, const market_header& h, const opt
                         + " GB are available");
 }
 
+/// Opens the file of --vectors, when one is asked for.  Throws input_error
+/// (exit 6) when it cannot be written.
+void open_vectors_file(const std::string& path, std::ofstream& out)
+{
+    if (path.empty())
+        return;
+    out.open(path);
+    if (!out)
+        throw input_error(exit_failed,
+                          path + ": cannot write: " + std::strerror(errno ? errno : EACCES));
+}
+
 /// Writes the vectors as the columns of a Matrix Market array.
 template <class Vector>
 void write_vectors(std::ostream& out, const std::vector<Vector>& vectors,
@@ -260,12 +272,7 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     Engine engine(product, Space(n));
 
     std::ofstream vectors_out;
-    if (!o.vectors_path.empty()) {
-        vectors_out.open(o.vectors_path);
-        if (!vectors_out)
-            throw input_error(exit_failed, o.vectors_path + ": cannot write: "
-                                               + std::strerror(errno ? errno : EACCES));
-    }
+    open_vectors_file(o.vectors_path, vectors_out);
 
     boost::lagged_fibonacci607 gen;
     if (o.seed)
@@ -350,6 +357,9 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
                                                                                   Space(n));
     const varnel::centred_generator<boost::lagged_fibonacci607> gen(
         o.seed ? boost::lagged_fibonacci607(*o.seed) : boost::lagged_fibonacci607());
+    // An unwritable vectors file fails before the run, not after it.
+    std::ofstream vectors_out;
+    open_vectors_file(o.vectors_path, vectors_out);
 
     // Values of the operator (theta, for the vectors) and of the problem.
     std::vector<double> thetas;
@@ -412,10 +422,6 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
     if (o.vectors_path.empty())
         return complete;
 
-    std::ofstream vectors_out(o.vectors_path);
-    if (!vectors_out)
-        throw input_error(exit_failed, o.vectors_path + ": cannot write: "
-                                           + std::strerror(errno ? errno : EACCES));
     display.show("computing " + std::to_string(thetas.size()) + " eigenvectors");
     std::vector<Vector> vectors;
     // Unit norm in the operator's space: unit B-norm after the map; the
