@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "iteration.hpp"
 
@@ -23,6 +25,14 @@ namespace varnel {
 /// step limit is always tested.  A run therefore stops at most about
 /// 1/test_spacing (2% by default) later than with a test after every step.
 /// Each test costs O(k) per group of copies at the wanted end.
+namespace detail {
+template <class Engine, class = void>
+struct has_end_walk : std::false_type {};
+template <class Engine>
+struct has_end_walk<Engine, std::void_t<decltype(std::declval<const Engine&>().lowest(
+                                std::size_t(1)))>> : std::true_type {};
+} // namespace detail
+
 template <class T, bool Highest>
 struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     using lanczos_iteration_nwanted<T, Highest>::lanczos_iteration_nwanted;
@@ -30,6 +40,11 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     template <class Engine>
     bool should_stop(const Engine& engine)
     {
+        static_assert(detail::has_end_walk<Engine>::value,
+                      "fast_iteration_nlowest and fast_iteration_nhighest need an engine with "
+                      "the fast analysis, lanczos<Matrix, Space, fast_tmatrix<Space>>; for the "
+                      "default analysis (Tmatrix) use lanczos_iteration_nlowest or "
+                      "lanczos_iteration_nhighest");
         if (test_due() && wanted_found(engine))
             return true;
         return this->limit_reached();

@@ -160,7 +160,8 @@ public:
             control.next_iteration();
         if (this->alphas.empty())
             throw std::runtime_error("T matrix error, size of T matrix is zero, "
-                                     "more_eigenvalues() cannot be called.");
+                                     "generate_tmatrix(control) cannot continue it: start the "
+                                     "run with generate_tmatrix(control, generator).");
         for (;;) {
             if (step_count == this->alphas.size() && krylov_exhausted()) {
                 detail::notify_exhausted(control, *this);
@@ -189,7 +190,12 @@ public:
 
     /// Ritz vectors of the wanted eigenvalues [first, last), written to out
     /// in input order, with a report in info.  gen must be in the state the
-    /// generator was in when the run started.  The T-matrix may be extended;
+    /// generator was in when the run started: pass the same generator object
+    /// (it is taken by value and never advanced); another one gives another
+    /// start vector and fails with "T-matrix problem at first step".  The
+    /// vectors are not normalised: their norm is 1 only as far as the
+    /// Lanczos vectors stayed orthonormal (divide_by(v, vector_norm(v))
+    /// makes them unit; eigsh() delivers them so).  The T-matrix may be extended;
     /// the recurrence is re-run once up to the largest block used, checking
     /// every step against the stored entries.  Memory: one accumulator per
     /// wanted value plus the engine's vectors and one work vector.
@@ -298,6 +304,7 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
 
         if (ma > 0) {
             int tries = 0;
+            bool ever_found = false;
             for (;;) {
                 if (ma > static_cast<int>(this->alphas.size())) {
                     fixed_lanczos_iteration<double> extension(static_cast<std::uint32_t>(ma));
@@ -310,13 +317,15 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
                 double estimate = 0.0;
                 const bool found
                     = this->leading_block_ritz(ma, lambda, theta, coefficients[j], estimate);
-                // A larger block can lose the value for a while, as a further
-                // copy of it forms; with every_value the search goes on.
-                if (!found && !(every_value && tries > 1)) {
+                // A block can miss the value (a cluster may hold it just
+                // outside the window), or a larger one lose it for a while as a
+                // further copy forms; with every_value the search goes on.
+                if (!found && !every_value) {
                     outcome = info_type::no_eigenvalue;
                     ma = 0;
                     break;
                 }
+                ever_found = ever_found || found;
                 if (found && estimate <= this->error_tolerance) {
                     largest_ma = std::max(largest_ma, ma);
                     break;
@@ -324,7 +333,8 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
                 coefficients[j].clear();
                 ma += size_step;
                 if (tries >= try_limit) {
-                    outcome = info_type::not_converged;
+                    outcome = ever_found ? info_type::not_converged : info_type::no_eigenvalue;
+                    ma = ever_found ? ma : 0;
                     break;
                 }
             }
