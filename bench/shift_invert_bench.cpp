@@ -194,6 +194,7 @@ outcome run_varnel(const sparse& a, const sparse* b, double sigma, unsigned nev)
         out.values = near.eigenvalues;
         std::vector<Eigen::VectorXd> vectors;
         varnel::Info<double> info;
+        varnel::set_vector_tolerance(engine, near);
         engine.eigenvectors(near.operator_eigenvalues.begin(), near.operator_eigenvalues.end(),
                             std::back_inserter(vectors), info, gen,
                             2 * static_cast<int>(engine.tmatrix_size()), true);

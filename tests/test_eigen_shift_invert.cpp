@@ -150,6 +150,7 @@ struct nearest_run {
         std::vector<varnel::eigen_vector<Scalar>> out;
         varnel::Info<double> info;
         const auto& theta = result.operator_eigenvalues;
+        varnel::set_vector_tolerance(engine, result);
         engine.eigenvectors(theta.begin(), theta.end(), std::back_inserter(out), info, start(),
                             static_cast<int>(2 * engine.tmatrix_size()), true);
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -310,6 +311,29 @@ TEST(ShiftInvertSparse, ZeroDiagonalRunsOnLu)
     nearest_run<decltype(op), double> run(op, n, 2.0, 4);
     expect_values(run.result, nearest_of(spectrum, 2.0, 4), 1e-10);
     EXPECT_THROW(varnel::count_below(a, 2.0), std::logic_error);
+}
+
+// A shift 1e-6 from an eigenvalue makes the operator's eigenvalues reach
+// 1e6: its Ritz vectors are accepted on the operator's scale, not on an
+// absolute 3.7e-11 that would ask 1e-17 of them relative.
+TEST(ShiftInvertSparse, VectorsNextToTheShiftOnTheOperatorsScale)
+{
+    const int n = 300;
+    const sparse<double> a = laplacian_1d(n);
+    std::vector<double> spectrum;
+    for (int k = 1; k <= n; ++k)
+        spectrum.push_back(2.0 - 2.0 * std::cos(k * pi / (n + 1)));
+    const double sigma = spectrum[99] + 1e-6;
+    const varnel::sparse_shift_invert<double> op(a, sigma);
+    nearest_run<decltype(op), double> run(op, n, sigma, 3);
+    expect_values(run.result, nearest_of(spectrum, sigma, 3), 1e-10);
+    // The estimates reach 2.2e-13 |theta| at best (|theta| = 1e6 next to
+    // the shift), which bounds the others' residuals by 4 * 2.2e-7 / 100.
+    const auto vectors = run.vectors();
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        const Eigen::VectorXd r = a * vectors[i] - run.result.eigenvalues[i] * vectors[i];
+        EXPECT_LT(r.norm(), 1e-8) << "vector " << i;
+    }
 }
 
 // sigma exactly on an eigenvalue: A - sigma I is singular, and saying so is

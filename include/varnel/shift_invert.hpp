@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "callable_matrix.hpp"
+#include "eigenvalue_groups.hpp"
 #include "fast_iteration.hpp"
 
 namespace varnel {
@@ -139,6 +140,34 @@ nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std
         result.operator_error_bounds.push_back(c.bound);
     }
     return result;
+}
+
+/// Puts the error estimate a Ritz vector of the operator must meet on the
+/// operator's scale, where the analysis's default is an absolute
+/// epsilon^(2/3): near the shift theta reaches 1/distance, and 3.7e-11 would
+/// ask those vectors for more than rounding allows; far from it theta is
+/// small, and 3.7e-11 would pass vectors that are poor in lambda.  The
+/// tolerance is epsilon^(2/3) times the smallest |theta| of near (relative
+/// epsilon^(2/3) for every vector), but at least vector_rounding_margin *
+/// epsilon times the largest (what an estimate can reach).  A vector with
+/// estimate r has ||(A - sigma I) x - x / theta|| <= ||A - sigma I|| r / |theta|.
+/// Call it before engine.eigenvectors().  O(count); nothing changes when
+/// near is empty.
+template <class Analysis>
+void set_vector_tolerance(Analysis& analysis, const nearest_spectrum& near)
+{
+    constexpr double vector_rounding_margin = 1000.0;
+    double largest = 0.0;
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const double theta : near.operator_eigenvalues) {
+        largest = std::max(largest, std::fabs(theta));
+        smallest = std::min(smallest, std::fabs(theta));
+    }
+    if (largest > 0.0)
+        analysis.set_error_tolerance(
+            std::max(epsilon_two_thirds * smallest, vector_rounding_margin
+                                                         * std::numeric_limits<double>::epsilon()
+                                                         * largest));
 }
 
 /// The control of a shift-invert run on a fast_tmatrix engine: stops once

@@ -384,6 +384,7 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
         report.status_message = control.failure_code == 2 ? control.failure_message : "";
         const auto near = varnel::nearest_eigenvalues(engine, *report.sigma, report.wanted);
         thetas = near.operator_eigenvalues;
+        varnel::set_vector_tolerance(engine, near);
         for (std::size_t i = 0; i < thetas.size(); ++i)
             add(near.eigenvalues[i], near.error_bounds[i], near.multiplicities[i],
                 control.converged(near, i));
