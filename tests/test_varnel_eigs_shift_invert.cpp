@@ -115,6 +115,18 @@ TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
     ASSERT_EQ(values.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_NEAR(values[i], exact[17 + i], 1e-9 * exact[17 + i]) << i;
+
+    // Exact counts without a run, at ends between the closed-form values.
+    for (const auto& [low, high] : {std::pair{0, 20}, std::pair{5, 17}, std::pair{31, 50}}) {
+        const double a = low == 0 ? 0.0 : 0.5 * (exact[low - 1] + exact[low]);
+        const double b = high == n ? 2 * exact[n - 1] : 0.5 * (exact[high - 1] + exact[high]);
+        const outcome count = run_eigs(scratch(), k + " --B " + m + " --count-interval "
+                                                      + std::to_string(a) + " "
+                                                      + std::to_string(b) + " --format csv");
+        EXPECT_EQ(count.code, 0) << count.err;
+        EXPECT_EQ(count.out.substr(count.out.rfind(',') + 1), std::to_string(high - low) + "\n")
+            << count.out;
+    }
     fs::remove_all(dir);
 }
 
@@ -138,6 +150,11 @@ TEST(VarnelEigsShiftInvert, ErrorsAreOneLineWithTheirCodes)
         {a + " --sigma x", 2, "--sigma needs a finite number"},
         {a + " --sigma 1 --highest 2", 2, "--sigma takes the count of --lowest"},
         {a + " --sigma 1 --analysis standard", 2, "fast analysis only"},
+        {a + " --count-interval 3 1", 2, "--count-interval needs LOW <= HIGH"},
+        {a + " --count-interval 1", 2, "--count-interval needs two values"},
+        {a + " --count-interval 1 2 --B " + indefinite, 4, "B is not positive definite"},
+        {a + " --count-interval 2 2.5", 6, "singular"},
+        {a + " --count-interval 2.5 3", 6, "gives no inertia"},
     };
     for (const auto& c : cases) {
         const outcome o = run_eigs(scratch(), c.arguments);

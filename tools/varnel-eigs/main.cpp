@@ -451,6 +451,61 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
     return complete;
 }
 
+/// The matrix B of --B (lower triangle), when given, read as A is, and of
+/// A's size (exit 4 otherwise).
+template <class Scalar>
+std::optional<Eigen::SparseMatrix<Scalar>> read_b(const options& o, const market_header& h,
+                                                  run_report& report)
+{
+    if (o.b_path.empty())
+        return std::nullopt;
+    market_source b_source(o.b_path);
+    const market_header bh = read_header(b_source);
+    if (bh.rows != h.rows)
+        b_source.fail(exit_bad_input, "B is " + std::to_string(bh.rows) + " x "
+                                          + std::to_string(bh.rows) + " but A is "
+                                          + std::to_string(h.rows) + " x "
+                                          + std::to_string(h.rows));
+    check_memory(b_source, bh, o);
+    auto b = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(b_source, bh));
+    report.b_stored_entries = static_cast<std::uint64_t>(b.nonZeros());
+    return b;
+}
+
+/// The Cholesky factor of B into factor; exit 4 when B is not positive
+/// definite.  One sparse factorisation.
+template <class Scalar>
+void factor_b(const options& o, const Eigen::SparseMatrix<Scalar>& b,
+              std::optional<varnel::cholesky_factor<Scalar>>& factor)
+{
+    try {
+        factor.emplace(b);
+    } catch (const std::domain_error& e) {
+        throw input_error(exit_bad_input, o.b_path + ": " + e.what());
+    }
+}
+
+/// --count-interval: the exact number of eigenvalues in [low, high) from
+/// two LDL^T factorisations (and one Cholesky of B), no Lanczos run.  Returns the exit code.
+template <class Scalar>
+int run_count(const options& o, market_source& source, const market_header& h,
+              run_report& report, clock_type::time_point start)
+{
+    const auto a = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(source, h));
+    report.stored_entries = static_cast<std::uint64_t>(a.nonZeros());
+    const auto b = read_b<Scalar>(o, h, report);
+    // The count of the pencil is that of A x = lambda B x only for B > 0.
+    std::optional<varnel::cholesky_factor<Scalar>> factor;
+    if (b)
+        factor_b(o, *b, factor);
+    const auto [low, high] = *o.count_interval;
+    report.count_interval = o.count_interval;
+    report.interval_count = b ? varnel::count_between(a, *b, low, high)
+                              : varnel::count_between(a, low, high);
+    report.seconds = seconds_since(start);
+    return exit_ok;
+}
+
 /// A --sigma or --B run: reads A (and B), factorises, and runs the operator
 /// of the problem asked for.  Returns the exit code.
 template <class Scalar>
@@ -458,28 +513,12 @@ int run_transformed(const options& o, market_source& source, const market_header
                     run_report& report, progress_display& display, clock_type::time_point start)
 {
     using Matrix = Eigen::SparseMatrix<Scalar>;
-    const int n = static_cast<int>(h.rows);
-    const Matrix a = lower_matrix(n, read_entries<Scalar>(source, h));
+    const Matrix a = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(source, h));
     report.stored_entries = static_cast<std::uint64_t>(a.nonZeros());
-    std::optional<Matrix> b;
+    const std::optional<Matrix> b = read_b<Scalar>(o, h, report);
     std::optional<varnel::cholesky_factor<Scalar>> factor;
-    if (!o.b_path.empty()) {
-        market_source b_source(o.b_path);
-        const market_header bh = read_header(b_source);
-        if (bh.rows != h.rows)
-            b_source.fail(exit_bad_input, "B is " + std::to_string(bh.rows) + " x "
-                                              + std::to_string(bh.rows) + " but A is "
-                                              + std::to_string(h.rows) + " x "
-                                              + std::to_string(h.rows));
-        check_memory(b_source, bh, o);
-        b = lower_matrix(n, read_entries<Scalar>(b_source, bh));
-        report.b_stored_entries = static_cast<std::uint64_t>(b->nonZeros());
-        try {
-            factor.emplace(*b);
-        } catch (const std::domain_error& e) {
-            throw input_error(exit_bad_input, o.b_path + ": " + e.what());
-        }
-    }
+    if (b)
+        factor_b(o, *b, factor);
     bool complete = false;
     if (report.sigma && b) {
         const varnel::generalized_shift_invert<Scalar> op(a, *b, *factor, *report.sigma);
@@ -504,6 +543,8 @@ template <class Scalar>
 int run_with(const options& o, market_source& source, const market_header& h,
              run_report& report, progress_display& display, clock_type::time_point start)
 {
+    if (o.count_interval)
+        return run_count<Scalar>(o, source, h, report, start);
     if (o.sigma || !o.b_path.empty())
         return run_transformed<Scalar>(o, source, h, report, display, start);
     if (o.standard_analysis)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel_eigs {
@@ -34,6 +35,7 @@ struct options {
     bool standard_analysis = false;
     std::optional<double> sigma; // --sigma: the eigenvalues nearest it
     std::string b_path;          // --B: A x = lambda B x
+    std::optional<std::pair<double, double>> count_interval; // --count-interval LOW HIGH
     bool help = false;
     bool version = false;
 };
@@ -43,6 +45,7 @@ inline const char* help_text()
     return R"(Usage: varnel-eigs MATRIX.mtx [--lowest N | --highest N] [--tol T] [--max-steps M]
                    [--vectors FILE] [--format table|json|csv] [--seed S]
                    [--analysis fast|standard] [--sigma S] [--B FILE]
+       varnel-eigs MATRIX.mtx --count-interval LOW HIGH [--B FILE] [--format F]
        varnel-eigs --help | --version
 Every option's value may also be given as --option=VALUE.
 
@@ -93,6 +96,12 @@ Options:
                     matrix is), through a sparse Cholesky factor of B; vectors are
                     B-orthonormal and their residual is ||A x - theta B x||.  With
                     --sigma, shift-invert with A - S B
+  --count-interval LOW HIGH
+                    only count the eigenvalues in [LOW, HIGH), exactly, from the
+                    inertia of LDL^T factorisations of A - LOW I and A - HIGH I
+                    (A - LOW B, A - HIGH B with --B): no Lanczos run.  Costs two
+                    sparse factorisations; fails (exit 6) at an end where LDL^T
+                    breaks down or that lies on an eigenvalue: move it a little
   --help            print this text
   --version         print the version
 
@@ -136,6 +145,16 @@ inline std::uint32_t parse_unsigned(const std::string& option, const std::string
                           + ", not '" + word + "'");
     return static_cast<std::uint32_t>(value);
 }
+
+/// A finite number for the option, or a usage_error.
+inline double parse_number(const std::string& option, const std::string& word)
+{
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || !std::isfinite(value))
+        throw usage_error(option + " needs a finite number, not '" + word + "'");
+    return value;
+}
 } // namespace detail
 
 /// Sets the option name (known) to value.
@@ -155,11 +174,7 @@ inline void set_option(options& o, bool& count_given, const std::string& name,
             || !(o.relative_tolerance > 0))
             throw usage_error("--tol needs a positive number, not '" + value + "'");
     } else if (name == "--sigma") {
-        char* end = nullptr;
-        const double sigma = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !std::isfinite(sigma))
-            throw usage_error("--sigma needs a finite number, not '" + value + "'");
-        o.sigma = sigma;
+        o.sigma = detail::parse_number(name, value);
     } else if (name == "--B") {
         o.b_path = value;
     } else if (name == "--max-steps") {
@@ -203,7 +218,7 @@ inline options parse_options(const std::vector<std::string>& args)
             static const char* const known[] = {"--lowest",  "--highest", "--tol",
                                                 "--max-steps", "--vectors", "--format",
                                                 "--seed",    "--analysis", "--sigma",
-                                                "--B"};
+                                                "--B",       "--count-interval"};
             // --option=VALUE is --option VALUE.
             const std::size_t equals = a.find('=');
             const std::string name = a.substr(0, equals);
@@ -213,7 +228,16 @@ inline options parse_options(const std::vector<std::string>& args)
                 throw usage_error(a + " needs a value");
             const std::string value = equals != std::string::npos ? a.substr(equals + 1)
                                                                   : args[++i];
-            set_option(o, count_given, name, value);
+            if (name == "--count-interval") {
+                if (equals != std::string::npos || i + 1 >= args.size())
+                    throw usage_error("--count-interval needs two values: LOW HIGH");
+                o.count_interval = std::pair{detail::parse_number(name, value),
+                                             detail::parse_number(name, args[++i])};
+                if (!(o.count_interval->first <= o.count_interval->second))
+                    throw usage_error("--count-interval needs LOW <= HIGH");
+            } else {
+                set_option(o, count_given, name, value);
+            }
         } else if (o.matrix_path.empty()) {
             o.matrix_path = a;
         } else {
@@ -225,6 +249,8 @@ inline options parse_options(const std::vector<std::string>& args)
         throw usage_error("no matrix file given");
     if (o.sigma && o.highest)
         throw usage_error("--sigma takes the count of --lowest, not --highest");
+    if (o.count_interval && (o.sigma || !o.vectors_path.empty()))
+        throw usage_error("--count-interval counts only: not with --sigma or --vectors");
     if ((o.sigma || !o.b_path.empty()) && o.standard_analysis)
         throw usage_error("--sigma and --B run on the fast analysis only");
     return o;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options.hpp"
@@ -48,6 +49,8 @@ struct run_report {
     std::string b_file;                       // --B: A x = lambda B x
     std::uint64_t b_stored_entries = 0;
     std::optional<std::uint64_t> below_sigma; // inertia count, when known
+    std::optional<std::pair<double, double>> count_interval; // --count-interval
+    std::uint64_t interval_count = 0;
 };
 
 
@@ -98,15 +101,56 @@ inline std::string counted(std::uint64_t count, const char* singular, const char
     return std::to_string(count) + ' ' + (count == 1 ? singular : plural);
 }
 
-inline void print_table(std::ostream& out, const run_report& r)
+/// The table's lines on the matrix and B.
+inline void print_matrices(std::ostream& out, const run_report& r)
 {
-    const bool vectors = !r.vectors_file.empty();
     out << "matrix   " << r.file << ": " << r.rows << " x " << r.rows << ", " << r.field << ' '
         << r.symmetry << ", " << counted(r.stored_entries, "entry", "entries")
         << " stored (lower triangle)\n";
     if (!r.b_file.empty())
         out << "B        " << r.b_file << ": " << counted(r.b_stored_entries, "entry", "entries")
             << " stored (lower triangle), A x = lambda B x\n";
+}
+
+/// The JSON members on the matrix and B.
+inline void print_json_matrices(std::ostream& out, const run_report& r)
+{
+    out << "  \"matrix\": {\"file\": " << json_string(r.file) << ", \"rows\": " << r.rows
+        << ", \"field\": " << json_string(r.field) << ", \"symmetry\": "
+        << json_string(r.symmetry) << ", \"stored_entries\": " << r.stored_entries << "},\n";
+    if (!r.b_file.empty())
+        out << "  \"b_matrix\": {\"file\": " << json_string(r.b_file)
+            << ", \"stored_entries\": " << r.b_stored_entries << "},\n";
+}
+
+/// The report of --count-interval in the format asked for.
+inline void print_count(std::ostream& out, const run_report& r, output_format format)
+{
+    const std::string low = number(r.count_interval->first);
+    const std::string high = number(r.count_interval->second);
+    switch (format) {
+    case output_format::table:
+        print_matrices(out, r);
+        out << "count    " << counted(r.interval_count, "eigenvalue", "eigenvalues") << " in ["
+            << low << ", " << high << ") (inertia of LDL^T factors at both ends), "
+            << number(r.seconds, 3) << " s\n";
+        break;
+    case output_format::json:
+        out << "{\n";
+        print_json_matrices(out, r);
+        out << "  \"interval\": [" << low << ", " << high << "],\n  \"count\": " << r.interval_count
+            << ",\n  \"seconds\": " << number(r.seconds, 6) << "\n}\n";
+        break;
+    case output_format::csv:
+        out << "low,high,count\n" << low << ',' << high << ',' << r.interval_count << '\n';
+        break;
+    }
+}
+
+inline void print_table(std::ostream& out, const run_report& r)
+{
+    const bool vectors = !r.vectors_file.empty();
+    print_matrices(out, r);
     const std::string noun = r.wanted == 1 ? "eigenvalue" : "eigenvalues";
     out << "wanted   " << r.wanted
         << (r.sigma ? " " + noun + " " + wanted_end(r) : " " + wanted_end(r) + " " + noun)
@@ -150,16 +194,11 @@ inline void print_json(std::ostream& out, const run_report& r)
 {
     const bool vectors = !r.vectors_file.empty();
     out << "{\n";
-    out << "  \"matrix\": {\"file\": " << json_string(r.file) << ", \"rows\": " << r.rows
-        << ", \"field\": " << json_string(r.field) << ", \"symmetry\": "
-        << json_string(r.symmetry) << ", \"stored_entries\": " << r.stored_entries << "},\n";
+    print_json_matrices(out, r);
     out << "  \"wanted\": {\"end\": "
         << (r.sigma ? "\"nearest\", \"sigma\": " + number(*r.sigma)
                     : std::string(r.highest ? "\"highest\"" : "\"lowest\""))
         << ", \"count\": " << r.wanted << "},\n";
-    if (!r.b_file.empty())
-        out << "  \"b_matrix\": {\"file\": " << json_string(r.b_file)
-            << ", \"stored_entries\": " << r.b_stored_entries << "},\n";
     if (r.sigma)
         out << "  \"below_sigma\": "
             << (r.below_sigma ? std::to_string(*r.below_sigma) : std::string("null")) << ",\n";
@@ -205,6 +244,10 @@ inline void print_csv(std::ostream& out, const run_report& r)
 
 inline void print_report(std::ostream& out, const run_report& r, output_format format)
 {
+    if (r.count_interval) {
+        print_count(out, r, format);
+        return;
+    }
     switch (format) {
     case output_format::table: print_table(out, r); break;
     case output_format::json: print_json(out, r); break;
