@@ -3,7 +3,11 @@
 #   make test   build and run all tests, then again with ASan + UBSan
 #   make bench  install ARPACK, Spectra and gnuplot, then run the benchmark
 #               in bench/ (long: tens of minutes; make test does not run it),
-#               then the Python one (make bench-python)
+#               then the Python one (make bench-python) and the distributed one
+#               in petsc/bench/ against SLEPc
+#   make fuzz   build the libFuzzer target of the varnel-eigs reader with
+#               clang and run it for FUZZ_SECONDS (default 60) on a corpus
+#               seeded from tests/data (make test does not run it)
 #   make bench-shift-invert  only the shift-invert and generalized part
 #   make clean  remove the build trees
 
@@ -17,9 +21,10 @@ TEST_PACKAGES += pybind11-dev python3-dev python3-numpy python3-scipy python3-py
 
 # Packages the tests need beyond the build's; one line per part.
 TEST_PACKAGES += pkgconf
+TEST_PACKAGES += libpetsc-real-dev libpetsc-complex-dev libopenmpi-dev openmpi-bin
 
 .DEFAULT_GOAL := run
-.PHONY: deps build run test test-asan bench bench-shift-invert clean
+.PHONY: deps build run test test-asan bench bench-shift-invert fuzz clean
 
 deps:
 	bash scripts/install-deps.sh libeigen3-dev $(TEST_PACKAGES)
@@ -61,6 +66,7 @@ bench: deps
 	else echo "bench: gnuplot missing, bench/results.png not drawn"; fi
 	$(MAKE) bench-shift-invert
 	$(MAKE) bench-python
+	@bash petsc/bench/run.sh $(JOBS)
 
 # varnel.eigsh against scipy.sparse.linalg.eigsh (python/bench/results.md);
 # PYTHON_BENCH_PROBLEMS="heisenberg-16 laplace2d-100" picks problems.
@@ -83,5 +89,18 @@ bench-shift-invert: deps
 	    /usr/bin/python3 bench/shift_invert_scipy.py $(BENCH_DIR)/shift-invert-data bench/shift_invert_results.md; \
 	else echo "bench: SciPy missing, its rows are left out"; fi
 
+# The reader of varnel-eigs under libFuzzer, with ASan and UBSan; a crash or
+# a broken invariant leaves its input in $(FUZZ_DIR) as crash-*.
+FUZZ_DIR     := build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	bash scripts/install-deps.sh clang-14 libclang-rt-14-dev libeigen3-dev
+	cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_DIR) -j$(JOBS)
+	mkdir -p $(FUZZ_DIR)/corpus
+	cp tests/data/good/*.mtx tests/data/bad/*.mtx $(FUZZ_DIR)/corpus/
+	cd $(FUZZ_DIR) && ./reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    -rss_limit_mb=2048 corpus
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) build-bench-mpi

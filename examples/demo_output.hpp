@@ -13,8 +13,9 @@
 #include <vector>
 
 #include <boost/numeric/ublas/io.hpp>
+#include <boost/random/lagged_fibonacci.hpp>
 
-#include <varnel/info.hpp>
+#include <varnel/lanczos.hpp>
 
 namespace demo {
 
@@ -89,6 +90,43 @@ void print_vectors(const char* title, const std::vector<Vector>& eigenvectors,
                   << "): " << info.eigenvalue(j) << " residual(" << k << "): " << info.residual(j)
                   << " error_info(" << k << "): " << info.error_info(j) << "\n\n";
     }
+}
+
+/// The run of the fixed-size programs over a: 20 Lanczos steps from the
+/// default generator, the table of accepted eigenvalues, the vectors of the
+/// three lowest and the report on them.
+template <class Vector, class Matrix>
+void twenty_steps_and_three_vectors(const Matrix& a)
+{
+    using Space = varnel::vectorspace<Vector>;
+    boost::lagged_fibonacci607 gen;
+    Space space(a.size1());
+    varnel::lanczos<Matrix, Space> engine(a, space);
+
+    std::cout << "Computation of eigenvalues with fixed size of T-matrix\n\n";
+    std::cout << "-----------------------------------\n\n";
+
+    std::vector<double> eigenvalues;
+    std::vector<double> errors;
+    std::vector<int> multiplicities;
+    varnel::fixed_lanczos_iteration<double> iter(20);
+    try {
+        engine.generate_tmatrix(iter, gen);
+        eigenvalues = engine.eigenvalues();
+        errors = engine.error_bounds();
+        multiplicities = engine.multiplicities();
+    } catch (const std::runtime_error& e) {
+        std::cout << e.what() << "\n";
+    }
+    print_table("#         eigenvalue         error         multiplicity\n", eigenvalues, errors,
+                multiplicities);
+
+    std::cout << "\nEigen vectors computations for 3 lowest eigenvalues:\n\n";
+    std::vector<Vector> eigenvectors;
+    varnel::Info<double> info;
+    lowest_three_vectors(engine, eigenvalues, eigenvectors, info, gen);
+    print_vectors("Printing eigen Vectors:\n\n", eigenvectors,
+                  " Information about the eigen vectors computations:\n\n", info);
 }
 
 } // namespace demo

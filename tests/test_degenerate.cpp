@@ -26,7 +26,7 @@ using Engine = varnel::lanczos<Matrix, Space>;
 using Lowest = varnel::lanczos_iteration_nlowest<double>;
 
 const double relative_tolerance = 500 * std::numeric_limits<double>::epsilon();
-const double absolute_tolerance = 3.666852862501036e-11;
+const double absolute_tolerance = varnel::epsilon_two_thirds;
 
 Matrix diagonal(const std::vector<double>& entries)
 {

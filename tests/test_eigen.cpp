@@ -22,7 +22,7 @@ namespace {
 using cplx = std::complex<double>;
 
 const double relative_tolerance = 500 * std::numeric_limits<double>::epsilon();
-const double absolute_tolerance = 3.666852862501036e-11;
+const double absolute_tolerance = varnel::epsilon_two_thirds;
 
 template <class Scalar>
 struct reference;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ template <class Matrix, class Space>
 using fast_engine = varnel::lanczos<Matrix, Space, varnel::fast_tmatrix<Space>>;
 
 const double tolerance = 1e-10;
-const double absolute_tolerance = 1e-10 * 3.666852862501036e-11;
+const double absolute_tolerance = 1e-10 * varnel::epsilon_two_thirds;
 
 /// |a - b| within 1e-12 relative, or 1e-12 absolute for values below 1.
 ::testing::AssertionResult agree(double a, double b)
@@ -152,6 +153,25 @@ TEST(FastAnalysis, ComplexRunMatchesStandard)
     fast_engine<dense::complex_matrix, ComplexSpace> fast(a, space);
     run_both(standard, fast, 200);
     expect_same_analysis(standard, fast);
+}
+
+// The two analyses are siblings: a fast engine is no standard T-matrix, so
+// no reference to one can run the O(k^3) analysis on it by mistake, and a
+// reference to the shared base runs the engine's own analysis.
+TEST(FastAnalysis, SiblingOfTheStandardAnalysis)
+{
+    using engine = fast_engine<dense::real_matrix, RealSpace>;
+    static_assert(!std::is_convertible_v<engine*, const varnel::Tmatrix<RealSpace>*>);
+    const auto a = dense::demo_matrix();
+    const RealSpace space(10);
+    engine fast(a, space);
+    varnel::fixed_lanczos_iteration<double> control(30);
+    fast.generate_tmatrix(control, Generator());
+    const varnel::tmatrix_base<RealSpace, varnel::fast_tmatrix<RealSpace>>& shared = fast;
+    const varnel::fast_tmatrix<RealSpace> copy(shared.diagonal(), shared.off_diagonal());
+    EXPECT_EQ(shared.tmatrix_size(), 30u);
+    EXPECT_EQ(shared.eigenvalues(), copy.eigenvalues());
+    EXPECT_EQ(shared.error_bounds(), copy.error_bounds());
 }
 
 TEST(FastAnalysis, DemoMatrixMatchesStandard)

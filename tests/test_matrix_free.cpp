@@ -120,7 +120,7 @@ void apply_matrix(const laplacian_2d& a, const field& x, field& y) { stencil(a, 
 namespace {
 
 const double relative_tolerance = 500 * std::numeric_limits<double>::epsilon();
-const double absolute_tolerance = 3.666852862501036e-11;
+const double absolute_tolerance = varnel::epsilon_two_thirds;
 const double pi = 3.14159265358979323846;
 
 /// Closed form: 4 - 2 cos(p pi / (nx+1)) - 2 cos(q pi / (ny+1)), p, q >= 1.

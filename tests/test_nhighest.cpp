@@ -20,7 +20,7 @@ namespace {
 using Highest = varnel::lanczos_iteration_nhighest<double>;
 
 const double relative_tolerance = 500 * std::numeric_limits<double>::epsilon();
-const double absolute_tolerance = 3.666852862501036e-11;
+const double absolute_tolerance = varnel::epsilon_two_thirds;
 
 Highest highest(std::uint32_t max_iterations, std::uint32_t wanted)
 {

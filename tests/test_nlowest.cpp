@@ -23,7 +23,7 @@ namespace {
 using Lowest = varnel::lanczos_iteration_nlowest<double>;
 
 const double relative_tolerance = 500 * std::numeric_limits<double>::epsilon();
-const double absolute_tolerance = 3.666852862501036e-11; // epsilon^(2/3)
+const double absolute_tolerance = varnel::epsilon_two_thirds;
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 /// Stands in for the engine: the two results the stop test reads, and a
@@ -78,7 +78,8 @@ const stop_case stop_cases[] = {
     {"NaN product: absolute tolerance, within", {nan}, {absolute_tolerance}, 1, 5, 100, true, 0},
     {"NaN product: absolute tolerance, above", {nan}, {2 * absolute_tolerance}, 1, 5, 100, false,
      0},
-    {"NaN error bound counts as converged", {1}, {nan}, 1, 5, 100, true, 0},
+    {"NaN error bound is not converged", {1}, {nan}, 1, 5, 100, false, 0},
+    {"NaN error bound at the limit", {1}, {nan}, 1, 100, 100, true, 1},
 };
 
 TEST(NlowestStopTest, Cases)

@@ -233,7 +233,7 @@ protected:
         probe<Matrix> engine(a, n);
         varnel::lanczos_iteration_nlowest<double> control(
             10 * static_cast<std::uint32_t>(n), 5, 500 * std::numeric_limits<double>::epsilon(),
-            3.666852862501036e-11);
+            varnel::epsilon_two_thirds);
         engine.generate_tmatrix(control, generator());
         ASSERT_EQ(control.failure_code, 0) << control.failure_message;
         // The three lowest, and the lowest once more shifted within its

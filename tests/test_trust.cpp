@@ -407,16 +407,6 @@ INSTANTIATE_TEST_SUITE_P(
                       trust_case{"crossing_zero_complex", 4, true, 100, 300}),
     [](const auto& info) { return info.param.name; });
 
-/// A T-matrix read from alphas and betas.
-template <class Base>
-struct loaded : Base {
-    loaded(const std::vector<double>& alphas, const std::vector<double>& betas)
-    {
-        for (std::size_t i = 0; i < alphas.size(); ++i)
-            this->append_step(alphas[i], betas[i]);
-    }
-};
-
 // A 1787-step T-matrix of the 300 x 300 Dirichlet Laplacian holds an
 // unconverged copy 8.8e-11 below the converged 4th lowest eigenvalue, inside
 // the grouping width: neither analysis may report the copy.
@@ -439,8 +429,8 @@ TEST(TrustFixture, Laplacian300GroupIsReportedAtItsConvergedMember)
     const double norm = 8.0;
 
     using Space = varnel::vectorspace<dense::real_vector>;
-    const loaded<varnel::Tmatrix<Space>> standard(alphas, betas);
-    const loaded<varnel::fast_tmatrix<Space>> fast(alphas, betas);
+    const varnel::Tmatrix<Space> standard(alphas, betas);
+    const varnel::fast_tmatrix<Space> fast(alphas, betas);
     EXPECT_TRUE(within_bounds(exact, standard.eigenvalues(), standard.error_bounds(), norm));
     EXPECT_TRUE(within_bounds(exact, fast.eigenvalues(), fast.error_bounds(), norm));
     const auto low = fast.lowest(10);
@@ -475,7 +465,7 @@ TEST(TrustFixture, Laplacian20x15HighestWithSeed6)
         space_of<double> space(n);
         fast_engine<double> engine(a, space);
         varnel::fast_iteration_nhighest<double> control(3000, 6, 500 * epsilon,
-                                                        3.666852862501036e-11);
+                                                        varnel::epsilon_two_thirds);
         engine.generate_tmatrix(control, Generator(seed));
         const auto high = engine.highest(6);
         EXPECT_TRUE(within_bounds(exact, high.eigenvalues, high.error_bounds, 8.0));

@@ -20,68 +20,17 @@
 #include <gtest/gtest.h>
 
 #include "dense_reference.hpp"
+#include "eigs_runner.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace eigs_runner;
 using cplx = std::complex<double>;
 
 const std::string source_dir = VARNEL_SOURCE_DIR;
 const std::string data_dir = source_dir + "/tests/data/";
 const double pi = 3.14159265358979323846;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-/// This process's scratch area, so that two test runs on one machine never
-/// share files; removed when the tests end.
-fs::path process_scratch()
-{
-    return fs::path(::testing::TempDir()) / ("varnel_eigs." + std::to_string(getpid()));
-}
-
-struct scratch_cleanup : ::testing::Environment {
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(process_scratch(), ignored);
-    }
-};
-[[maybe_unused]] auto* const cleanup = ::testing::AddGlobalTestEnvironment(new scratch_cleanup);
-
-/// A directory of its own for each test.
-fs::path scratch_dir()
-{
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = process_scratch()
-                   / (std::string(test->test_suite_name()) + "." + test->name());
-    fs::create_directories(dir);
-    return dir;
-}
-
-struct outcome {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-/// Runs a program with the arguments (already quoted as needed).
-outcome run_program(const std::string& program, const std::string& arguments)
-{
-    const fs::path dir = scratch_dir();
-    const std::string command = "'" + program + "' " + arguments + " >'" + (dir / "out").string()
-                                + "' 2>'" + (dir / "err").string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "out"),
-            read_file(dir / "err")};
-}
-
-outcome eigs(const std::string& arguments) { return run_program(VARNEL_EIGS_PROGRAM, arguments); }
 
 /// The rows of CSV output after its header, split at the commas.
 std::vector<std::vector<std::string>> csv_rows(const std::string& text)
@@ -498,3 +447,53 @@ TEST(VarnelEigsRun, VersionEqualsFormAndWording)
     EXPECT_EQ(eigs(laplace + " --lowest=").code, 2);
     EXPECT_EQ(eigs(laplace + " --colour=red").code, 2);
 }
+
+namespace {
+
+// The tolerances scale with the matrix: the 20 x 15 Laplacian times 1e-8, 1
+// and 1e8 gives its eigenvalues to the same relative accuracy, every vector
+// ok, with residuals that small relative to the norm.
+TEST(VarnelEigsRun, TolerancesScaleWithTheMatrix)
+{
+    const int nx = 20, ny = 15;
+    std::vector<double> exact;
+    for (int p = 1; p <= nx; ++p)
+        for (int q = 1; q <= ny; ++q)
+            exact.push_back(4 - 2 * std::cos(p * pi / (nx + 1)) - 2 * std::cos(q * pi / (ny + 1)));
+    std::sort(exact.begin(), exact.end());
+    for (const double scale : {1e-8, 1.0, 1e8}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        const fs::path file = scratch_dir() / "scaled.mtx";
+        {
+            std::ofstream out(file);
+            out.precision(17);
+            out << "%%MatrixMarket matrix coordinate real symmetric\n"
+                << nx * ny << ' ' << nx * ny << ' ' << nx * ny + (nx - 1) * ny + nx * (ny - 1)
+                << '\n';
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x) {
+                    const int i = x + nx * y + 1;
+                    out << i << ' ' << i << ' ' << 4 * scale << '\n';
+                    if (x + 1 < nx)
+                        out << i + 1 << ' ' << i << ' ' << -scale << '\n';
+                    if (y + 1 < ny)
+                        out << i + nx << ' ' << i << ' ' << -scale << '\n';
+                }
+        }
+        const fs::path vectors = scratch_dir() / "vectors.mtx";
+        const outcome r = eigs("'" + file.string() + "' --lowest 6 --tol 1e-10 --format csv --vectors '"
+                               + vectors.string() + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto rows = csv_rows(r.out);
+        ASSERT_EQ(rows.size(), 6u);
+        const double norm = 8 * scale;
+        // The distinct lowest eigenvalues (the grid has no degeneracy there).
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_NEAR(std::stod(rows[k].at(1)), exact[k] * scale, 1e-9 * norm) << k;
+            EXPECT_EQ(rows[k].at(6), "ok") << k;
+            EXPECT_LE(std::stod(rows[k].at(5)), 1e-9 * norm) << k;
+        }
+    }
+}
+
+} // namespace

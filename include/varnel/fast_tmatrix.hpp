@@ -12,7 +12,7 @@
 #include "eigenvalue_groups.hpp"
 #include "lapack.hpp"
 #include "sturm.hpp"
-#include "tmatrix.hpp"
+#include "tmatrix_base.hpp"
 
 namespace varnel {
 
@@ -60,30 +60,18 @@ struct spectrum_end {
 /// ||T|| * epsilon); an eigenvalue lying within rounding of a tolerance
 /// boundary may be grouped or tested differently.
 template <class VectorSpace>
-class fast_tmatrix : public Tmatrix<VectorSpace> {
+class fast_tmatrix : public tmatrix_base<VectorSpace, fast_tmatrix<VectorSpace>> {
+    using base = tmatrix_base<VectorSpace, fast_tmatrix<VectorSpace>>;
+    friend base;
+
 public:
     fast_tmatrix() = default;
 
-    /// Accepted eigenvalues of T, ascending.  Runs compute() when T changed
-    /// since the last full analysis.
-    const std::vector<double>& eigenvalues() const
+    /// A T-matrix holding the given entries, to be analysed on its own (see
+    /// tmatrix_base).
+    fast_tmatrix(const std::vector<double>& diagonal, const std::vector<double>& off_diagonal)
+        : base(diagonal, off_diagonal)
     {
-        ensure_results();
-        return this->accepted_eigenvalues;
-    }
-
-    /// Error bound of each accepted eigenvalue (0 for multiple ones).
-    const std::vector<double>& error_bounds() const
-    {
-        ensure_results();
-        return this->accepted_errors;
-    }
-
-    /// Number of copies of each accepted eigenvalue in T.
-    const std::vector<int>& multiplicities() const
-    {
-        ensure_results();
-        return this->accepted_multiplicities;
     }
 
     /// Full analysis from scratch, as Tmatrix::compute but with values-only
@@ -120,11 +108,6 @@ public:
     }
 
 protected:
-    void ensure_results() const
-    {
-        if (!this->results_valid)
-            compute();
-    }
 
     sturm::tridiagonal leading_block(std::size_t n) const
     {
@@ -327,18 +310,9 @@ void fast_tmatrix<VectorSpace>::leading_window_sizes(Iterator first, Iterator la
         const double lambda = first[static_cast<std::ptrdiff_t>(j)];
         int& m1 = m1_sizes[j];
         int& m2 = m2_sizes[j];
-        sturm::count_in_leading_blocks(leading_block(this->alphas.size()), lambda - t,
-                                       lambda + t, [&](std::size_t m, std::size_t inside) {
-                                           if (m < 2)
-                                               return true;
-                                           if (m1 == 0 && inside >= 1)
-                                               m1 = static_cast<int>(m);
-                                           if (inside >= 2) {
-                                               m2 = static_cast<int>(m);
-                                               return false;
-                                           }
-                                           return true;
-                                       });
+        sturm::count_in_leading_blocks(
+            leading_block(this->alphas.size()), lambda - t, lambda + t,
+            [&](std::size_t m, std::size_t inside) { return base::record_window(m, inside, m1, m2); });
     }
 }
 

@@ -116,13 +116,14 @@ struct lanczos_iteration_nwanted : lanczos_iteration_base<T> {
 
     /// True when error is within the tolerance of value: at most
     /// max(|value| * relative_tolerance, absolute_tolerance), the absolute
-    /// tolerance standing in when the product is NaN.  A NaN error passes.
+    /// tolerance standing in when the product is NaN.  A NaN error fails: an
+    /// error bound that is not a number bounds nothing.  O(1).
     bool within_tolerance(T value, T error) const
     {
         T tolerance = std::fabs(value) * this->relative_tolerance;
         if (!(tolerance > this->absolute_tolerance))
             tolerance = this->absolute_tolerance;
-        return !(error > tolerance);
+        return error <= tolerance;
     }
 
     std::uint32_t wanted_count;

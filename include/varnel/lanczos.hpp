@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -146,9 +147,10 @@ public:
     /// covers (after eigenvectors() rewound the engine) are recomputed without
     /// being appended.  Throws std::runtime_error on an empty T-matrix.
     ///
-    /// A step whose residual is exactly zero ends the recurrence: the Krylov
-    /// space of the start vector is invariant and the T-matrix's eigenvalues
-    /// are exact.  No further step is made, in this run or a later one; the
+    /// A step whose residual is zero or at rounding level (see
+    /// krylov_exhausted()) ends the recurrence: the Krylov space of the start
+    /// vector is invariant and the T-matrix's eigenvalues are exact to
+    /// rounding.  No further step is made, in this run or a later one; the
     /// control is told through control.exhausted(*this) when it has such a
     /// member (the controls of this library then record failure 2 unless
     /// what they wanted has been found).
@@ -209,9 +211,24 @@ public:
                       Info<magnitude_type>& info, Generator gen, int max_extra_steps = 0,
                       bool every_value = false);
 
-    /// True when the last step had an exactly zero residual, so that the
-    /// recurrence cannot go on.
-    bool krylov_exhausted() const { return !this->betas.empty() && this->betas.back() == 0.0; }
+    /// True when the last step's residual beta is zero or at rounding level,
+    /// beta <= n epsilon ||A|| for dimension n, with ||A|| estimated by the
+    /// largest |alpha| and beta of the run (at most the true norm).  A sum of
+    /// n terms, such as a norm, rounds by up to n epsilon / 2 of its size, and
+    /// on an invariant Krylov space the residual is made of such roundings:
+    /// about sqrt(n) epsilon ||A|| on the identity, nearer n epsilon ||A|| for
+    /// a start vector almost orthogonal to it.  After such a step every
+    /// further Lanczos vector would be rounding noise, so the recurrence
+    /// cannot go on.  O(1).
+    bool krylov_exhausted() const
+    {
+        if (this->betas.empty())
+            return false;
+        const double dimension = static_cast<double>(space_dimension(space));
+        const double rounding
+            = dimension * std::numeric_limits<double>::epsilon() * norm_estimate;
+        return this->betas.back() <= rounding;
+    }
 
 protected:
     /// Refuses a NaN or infinite step before it reaches the T-matrix.
@@ -228,9 +245,11 @@ protected:
         this->append_step(alpha, beta);
         if (this->alphas.size() == 1 || beta < smallest_beta)
             smallest_beta = beta;
+        norm_estimate = std::max({norm_estimate, std::fabs(alpha), beta});
     }
 
     double smallest_beta = 0.0;
+    double norm_estimate = 0.0; // the largest |alpha| and beta appended
     const Matrix& matrix;
     VectorSpace space;
     vector_type previous_vector;
@@ -282,9 +301,9 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
         int size_step = 0;
         int try_limit = 10;
         if (this->krylov_exhausted()) {
-            // After an exactly zero residual the T-matrix cannot grow, and its
-            // eigenvalues are exact: every wanted value that T holds takes its
-            // vector from the whole T-matrix, whose error estimates are 0.
+            // After a zero or rounding-level residual the T-matrix cannot grow,
+            // and its eigenvalues are exact to rounding: every wanted value
+            // that T holds takes its vector from the whole T-matrix.
             ma = length;
         } else if (m1 == 0) {
             outcome = info_type::no_eigenvalue;

@@ -1,4 +1,4 @@
-// The tridiagonal T-matrix of a Lanczos run and its eigen-analysis.
+// The standard eigen-analysis of the T-matrix of a Lanczos run.
 #ifndef VARNEL_TMATRIX_HPP
 #define VARNEL_TMATRIX_HPP
 
@@ -7,65 +7,34 @@
 #include <limits>
 #include <vector>
 
-#include "eigenvalue_groups.hpp"
 #include "fortran_matrix.hpp"
 #include "lapack.hpp"
+#include "tmatrix_base.hpp"
 
 namespace varnel {
 
-/// The real symmetric tridiagonal matrix T built by the Lanczos recurrence,
-/// diagonal alphas and off-diagonal betas, together with its analysis:
+/// The standard analysis of the T-matrix built by the Lanczos recurrence:
 /// the distinct eigenvalues of T in ascending order, each with a
-/// multiplicity (eigenvalues within multiplicity_tolerance of a group's
-/// smallest member count as one) and an error bound, with spurious copies
+/// multiplicity (copies within multiplicity_tolerance of a group's first
+/// member count as one) and an error bound, with spurious eigenvalues
 /// removed by the Cullum-Willoughby test against T-hat (T without its first
-/// row and column).  The analysis is cached until the next appended step.
-///
-/// T is real for real and complex problems alike; the template parameter is
-/// the vector space only to tie a T-matrix to its engine.
+/// row and column), from one solve of T with eigenvectors: O(k^3) time and
+/// O(k^2) memory at k steps, for short runs and as the reference of the fast
+/// analysis (fast_tmatrix), its sibling.  The analysis is cached until the
+/// next appended step.
 template <class VectorSpace>
-class Tmatrix {
+class Tmatrix : public tmatrix_base<VectorSpace, Tmatrix<VectorSpace>> {
+    using base = tmatrix_base<VectorSpace, Tmatrix<VectorSpace>>;
+    friend base;
+
 public:
     Tmatrix() = default;
 
-    /// Sets error_tolerance, the bound a Ritz vector's error estimate must
-    /// meet (eigenvectors()); by default epsilon^(2/3), an absolute figure
-    /// meant for matrices of norm about 1: a caller whose matrix is far from
-    /// that scale, or who asks for another accuracy, sets it, say to the
-    /// relative tolerance times the norm.  The grouping of copies does not
-    /// depend on it.  O(1); nothing throws.
-    void set_error_tolerance(double tolerance) { error_tolerance = tolerance; }
-
-    /// Number of Lanczos steps the T-matrix holds.
-    std::size_t tmatrix_size() const { return alphas.size(); }
-
-    /// The width within which copies of an eigenvalue count as one group
-    /// (their value the smallest), as the last analysis set it; NaN before
-    /// any.  A multiple eigenvalue's error bound is 0 by convention; the
-    /// copies lie within this width of it.
-    double copy_tolerance() const { return multiplicity_tolerance; }
-
-    /// Accepted eigenvalues of T, ascending.  Runs compute() when T changed
-    /// since the last analysis.
-    const std::vector<double>& eigenvalues() const
+    /// A T-matrix holding the given entries, to be analysed on its own (see
+    /// tmatrix_base).
+    Tmatrix(const std::vector<double>& diagonal, const std::vector<double>& off_diagonal)
+        : base(diagonal, off_diagonal)
     {
-        ensure_results();
-        return accepted_eigenvalues;
-    }
-
-    /// Error bound of each accepted eigenvalue: |beta_n| times the last
-    /// component of its eigenvector of T; 0 for multiple eigenvalues.
-    const std::vector<double>& error_bounds() const
-    {
-        ensure_results();
-        return accepted_errors;
-    }
-
-    /// Number of copies of each accepted eigenvalue in T (at least 1).
-    const std::vector<int>& multiplicities() const
-    {
-        ensure_results();
-        return accepted_multiplicities;
     }
 
     /// Analyses T from scratch: one tridiagonal solve of T with eigenvectors
@@ -75,51 +44,9 @@ public:
     void compute() const;
 
 protected:
-    /// Appends the entries of one Lanczos step.
-    void append_step(double alpha, double beta)
-    {
-        results_valid = false;
-        alphas.push_back(alpha);
-        betas.push_back(beta);
-        if (alphas.size() == 1) {
-            largest_alpha = alpha;
-            largest_beta = beta;
-        } else {
-            if (alpha > largest_alpha)
-                largest_alpha = alpha;
-            if (beta > largest_beta)
-                largest_beta = beta;
-        }
-    }
-
-    void ensure_results() const
-    {
-        if (!results_valid)
-            compute();
-    }
-
-    /// Empties the six result sequences.
-    void clear_results() const;
-
-    /// Sets spurious_tolerance, multiplicity_tolerance and settled_tolerance
-    /// from the T-matrix's size and norm, the largest eigenvalue magnitude
-    /// (make_group_tolerances).  O(1).
-    void set_tolerances(double norm) const;
-
-    /// The analysis once the eigenvalues eval of T (ascending, all n of them)
-    /// are known: tolerances, groups with their error bounds, the T-hat
-    /// solve, the spurious test, the groups' verdicts (judge_group) and the
-    /// accepted sequences.  last_components(first, count) returns the last
-    /// components of the unit eigenvectors of eval[first .. first + count),
-    /// an orthonormal set, NaN where one could not be computed; it is asked
-    /// once per simple eigenvalue and once per group of copies.  O(n^2)
-    /// besides its calls.
-    template <class LastComponents>
-    void classify(const std::vector<double>& eval, LastComponents last_components) const;
-
-    /// Appends the distinct entries of non-zero multiplicity to the accepted
-    /// sequences.
-    void accept() const;
+    using base::alphas;
+    using base::betas;
+    using base::multiplicity_tolerance;
 
     /// The window counts behind the engine's find_m1m2: for each wanted value
     /// the smallest leading blocks holding one (m1) and two (m2) eigenvalues
@@ -137,31 +64,13 @@ protected:
     /// One solve with eigenvectors: O(ma^3) time, O(ma^2) memory.
     bool leading_block_ritz(int ma, double lambda, double& theta,
                             std::vector<double>& coefficients, double& estimate) const;
-
-    std::vector<double> alphas;
-    std::vector<double> betas;
-    double error_tolerance = epsilon_two_thirds;
-    mutable double multiplicity_tolerance = std::numeric_limits<double>::quiet_NaN();
-    mutable bool results_valid = false;
-    mutable double spurious_tolerance = std::numeric_limits<double>::quiet_NaN();
-    mutable std::vector<double> distinct_errors;
-    mutable std::vector<double> accepted_errors;
-    mutable std::vector<double> distinct_eigenvalues;
-    mutable std::vector<double> accepted_eigenvalues;
-    mutable std::vector<int> distinct_multiplicities;
-    mutable std::vector<int> accepted_multiplicities;
-    double largest_alpha = 0.0;
-    double largest_beta = 0.0;
-    /// Width within which a group's copies agree to rounding (see
-    /// judge_group); written with the other tolerances.
-    mutable double settled_tolerance = std::numeric_limits<double>::quiet_NaN();
 };
 
 template <class VectorSpace>
 void Tmatrix<VectorSpace>::compute() const
 {
-    clear_results();
-    results_valid = true;
+    this->clear_results();
+    this->results_valid = true;
 
     const std::size_t n = alphas.size();
     if (n == 0)
@@ -170,106 +79,12 @@ void Tmatrix<VectorSpace>::compute() const
     std::vector<double> eval(n, 0.0);
     FortranMatrix<double> z(n, n);
     varnel2lapack::stev(alphas, betas, eval, z, static_cast<unsigned int>(n));
-    classify(eval, [&](std::size_t first, std::size_t count) {
+    this->classify(eval, [&](std::size_t first, std::size_t count) {
         std::vector<double> last(count);
         for (std::size_t j = 0; j < count; ++j)
             last[j] = z(n - 1, first + j);
         return last;
     });
-}
-
-template <class VectorSpace>
-void Tmatrix<VectorSpace>::clear_results() const
-{
-    distinct_errors.clear();
-    accepted_errors.clear();
-    distinct_eigenvalues.clear();
-    accepted_eigenvalues.clear();
-    distinct_multiplicities.clear();
-    accepted_multiplicities.clear();
-}
-
-template <class VectorSpace>
-void Tmatrix<VectorSpace>::set_tolerances(double norm) const
-{
-    const group_tolerances t = make_group_tolerances(alphas.size(), norm);
-    spurious_tolerance = t.spurious;
-    multiplicity_tolerance = t.multiplicity;
-    settled_tolerance = t.settled;
-}
-
-template <class VectorSpace>
-template <class LastComponents>
-void Tmatrix<VectorSpace>::classify(const std::vector<double>& eval,
-                                    LastComponents last_components) const
-{
-    const std::size_t n = alphas.size();
-    set_tolerances(std::max(std::fabs(eval[0]), std::fabs(eval[n - 1])));
-
-    // Group in one ascending pass; a group is measured from its first member.
-    // The entries are first those of the plain rule (first member, bound 0
-    // for copies); the verdicts below revise them once T-hat is known.
-    const double last_beta = betas[n - 1];
-    const auto bound = [&](double component) {
-        // An eigenvector that could not be computed bounds nothing better
-        // than |beta|, which bounds every last component.
-        return std::isfinite(component) ? std::fabs(last_beta * component) : std::fabs(last_beta);
-    };
-    std::vector<std::size_t> starts; // first eigenvalue index of each group
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i == 0 || eval[i] - eval[starts.back()] > multiplicity_tolerance) {
-            starts.push_back(i);
-            distinct_eigenvalues.push_back(eval[i]);
-            distinct_multiplicities.push_back(1);
-            distinct_errors.push_back(0.0);
-        } else {
-            ++distinct_multiplicities.back();
-        }
-    }
-    for (std::size_t g = 0; g < starts.size(); ++g)
-        if (distinct_multiplicities[g] == 1)
-            distinct_errors[g] = bound(last_components(starts[g], 1)[0]);
-
-    // Eigenvalues of T-hat.
-    std::vector<double> hat_alphas(alphas.begin() + 1, alphas.end());
-    std::vector<double> hat_betas(betas.begin() + 1, betas.end());
-    std::vector<double> ehat(n - 1, 0.0);
-    varnel2lapack::stev(hat_alphas, hat_betas, ehat, static_cast<unsigned int>(n - 1));
-
-    // T-hat has an eigenvalue strictly within spurious_tolerance of value.
-    const auto shared = [&](double value) {
-        const auto above = std::upper_bound(ehat.begin(), ehat.end(), value - spurious_tolerance);
-        return above != ehat.end() && *above < value + spurious_tolerance;
-    };
-    const group_tolerances tolerances{spurious_tolerance, multiplicity_tolerance,
-                                      settled_tolerance};
-    for (std::size_t g = 0; g < starts.size(); ++g) {
-        const std::size_t first = starts[g];
-        const auto count = static_cast<std::size_t>(distinct_multiplicities[g]);
-        const double simple_bound = distinct_errors[g];
-        const std::vector<double> components
-            = count == 1 ? std::vector<double>() : last_components(first, count);
-        const group_verdict verdict = judge_group(
-            count, [&](std::size_t j) { return eval[first + j]; }, shared,
-            [&](std::size_t j) { return count == 1 ? simple_bound : bound(components[j]); },
-            tolerances);
-        distinct_eigenvalues[g] = verdict.value;
-        distinct_multiplicities[g] = verdict.multiplicity;
-        distinct_errors[g] = verdict.error;
-    }
-    accept();
-}
-
-template <class VectorSpace>
-void Tmatrix<VectorSpace>::accept() const
-{
-    for (std::size_t i = 0; i < distinct_eigenvalues.size(); ++i) {
-        if (distinct_multiplicities[i] == 0)
-            continue;
-        accepted_eigenvalues.push_back(distinct_eigenvalues[i]);
-        accepted_multiplicities.push_back(distinct_multiplicities[i]);
-        accepted_errors.push_back(distinct_errors[i]);
-    }
 }
 
 template <class VectorSpace>
@@ -293,13 +108,9 @@ void Tmatrix<VectorSpace>::leading_window_sizes(Iterator first, Iterator last,
             const double lambda = first[static_cast<std::ptrdiff_t>(j)];
             const auto above = std::lower_bound(eval.begin(), eval.end(), lambda + t);
             const auto below = std::upper_bound(eval.begin(), eval.end(), lambda - t);
-            const auto count = above - below;
-            if (m1_sizes[j] == 0 && count >= 1)
-                m1_sizes[j] = static_cast<int>(m);
-            if (count >= 2) {
-                m2_sizes[j] = static_cast<int>(m);
+            const auto inside = static_cast<std::size_t>(above - below);
+            if (!base::record_window(m, inside, m1_sizes[j], m2_sizes[j]))
                 ++known;
-            }
         }
     }
 }

@@ -9,7 +9,7 @@
 #include <boost/numeric/ublas/vector.hpp>
 #include <boost/random/lagged_fibonacci.hpp>
 
-#include <varnel/lanczos.hpp>
+#include <varnel/varnel.hpp>
 
 int main()
 {

@@ -12,6 +12,7 @@ enum exit_code : int {
     exit_bad_input = 4,  // the file is not a Hermitian Matrix Market matrix
     exit_too_large = 5,  // the declared matrix does not fit in memory
     exit_failed = 6,     // the computation failed (a NaN or infinity, LAPACK, writing)
+    exit_write_failed = 7, // standard output could not be written
 };
 
 } // namespace varnel_eigs

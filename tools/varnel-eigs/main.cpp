@@ -9,7 +9,10 @@
 #include <varnel/sparse_shift_invert.hpp>
 
 #include <algorithm>
+#include <limits>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +20,12 @@
 #include <iostream>
 #include <iterator>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/random/lagged_fibonacci.hpp>
@@ -27,6 +33,7 @@
 #include "exit_codes.hpp"
 #include "matrix_market.hpp"
 #include "options.hpp"
+#include "output_file.hpp"
 #include "report.hpp"
 
 namespace varnel_eigs {
@@ -140,52 +147,43 @@ struct watched_control : Control {
     progress_display* display = nullptr;
 };
 
-/// Bytes of memory the machine has free now (MemAvailable), else in all.
-std::uint64_t available_memory()
+/// Bytes this process may take: the machine's physical memory, and no more
+/// than the address-space limit (ulimit -v, RLIMIT_AS) leaves beside what the
+/// process maps already.  The same on every run on one machine under one
+/// limit, unlike the memory free at the moment.  Reads /proc/self/statm.
+std::uint64_t memory_budget()
 {
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string key; meminfo >> key;) {
-        std::uint64_t kib = 0;
-        meminfo >> kib;
-        if (key == "MemAvailable:")
-            return kib * 1024;
-        meminfo.ignore(1 << 10, '\n');
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    std::uint64_t budget = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * page;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        std::uint64_t mapped_pages = 0;
+        std::ifstream("/proc/self/statm") >> mapped_pages;
+        const std::uint64_t mapped = mapped_pages * page;
+        const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
+        budget = std::min(budget, cap > mapped ? cap - mapped : 0);
     }
-    return static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES))
-           * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+    return budget;
 }
 
 /// Refuses, before anything is allocated, a declared matrix whose reading
-/// and run would not fit in memory.
+/// and run would not fit in memory_budget(): the entries as read_entries and
+/// lower_matrix hold them, and per row the engine's and the run's vectors
+/// (two per wanted eigenvector: the result and its accumulator) and the row
+/// sums of the scale.
 void check_memory(const market_source& source, const market_header& h, const options& o)
 {
     const double scalar = h.is_complex() ? 16 : 8;
-    // Per entry: the triplet as read, its place (general files, for the
-    // Hermitian check, twice), and the sparse matrix.
-    const double per_entry = (scalar + 8) + (h.symmetry == symmetry_kind::general ? 56 : 0)
-                             + (scalar + 4);
-    const double vectors = 8 + (o.vectors_path.empty() ? 0 : std::min<double>(o.count, h.rows));
-    const double needed = static_cast<double>(h.entries) * per_entry
-                          + static_cast<double>(h.rows) * (vectors * scalar + 4);
-    const double available = static_cast<double>(available_memory());
+    const double vectors
+        = 8 + (o.vectors_path.empty() ? 0 : 2 * std::min<double>(o.count, h.rows));
+    const double needed = reading_bytes(h) + static_cast<double>(h.rows) * (vectors * scalar + 8);
+    const double available = static_cast<double>(memory_budget());
     if (needed > available)
         source.fail(exit_too_large,
                     "the declared " + std::to_string(h.rows) + " x " + std::to_string(h.rows)
                         + " matrix with " + std::to_string(h.entries) + " entries needs about "
                         + number(needed / 1e9, 3) + " GB of memory; " + number(available / 1e9, 3)
-                        + " GB are available");
-}
-
-/// Opens the file of --vectors, when one is asked for.  Throws input_error
-/// (exit 6) when it cannot be written.
-void open_vectors_file(const std::string& path, std::ofstream& out)
-{
-    if (path.empty())
-        return;
-    out.open(path);
-    if (!out)
-        throw input_error(exit_failed,
-                          path + ": cannot write: " + std::strerror(errno ? errno : EACCES));
+                        + " GB are available (physical memory and the address-space limit)");
 }
 
 /// Writes the vectors as the columns of a Matrix Market array.
@@ -251,15 +249,79 @@ bool ritz_vectors(Engine& engine, const std::vector<double>& values, const Gener
 
 /// Reads the entries, runs the engine and fills the report; returns the
 /// exit code.
+
+/// Matrices whose row sums of magnitudes (a bound of every eigenvalue) lie
+/// within 2^-scale_range ... 2^scale_range are solved as they are: their
+/// products, squares and sums of squares stay far inside the range of
+/// double.
+constexpr int scale_range = 128;
+
+/// The exponent k of the power of two 2^k that brings the largest row sum of
+/// magnitudes B of the Hermitian matrix (lower triangle given) into [1, 2),
+/// or 0 when B already lies within 2^-scale_range ... 2^scale_range or the
+/// matrix is zero.  The sums are formed in units of the largest magnitude,
+/// so they cannot overflow.  O(n + N); n doubles.
+template <class Scalar>
+int scale_exponent(const Eigen::SparseMatrix<Scalar>& lower)
+{
+    double largest = 0;
+    for (Eigen::Index k = 0; k < lower.nonZeros(); ++k)
+        largest = std::max(largest, std::abs(lower.valuePtr()[k]));
+    if (largest == 0)
+        return 0;
+    const int unit = std::ilogb(largest);
+    std::vector<double> sums(static_cast<std::size_t>(lower.rows()), 0.0);
+    for (Eigen::Index column = 0; column < lower.outerSize(); ++column)
+        for (typename Eigen::SparseMatrix<Scalar>::InnerIterator it(lower, column); it; ++it) {
+            const double size = std::ldexp(std::abs(it.value()), -unit);
+            sums[static_cast<std::size_t>(it.row())] += size;
+            if (it.row() != column)
+                sums[static_cast<std::size_t>(column)] += size;
+        }
+    const int exponent = unit + std::ilogb(*std::max_element(sums.begin(), sums.end()));
+    return std::abs(exponent) <= scale_range ? 0 : -exponent;
+}
+
+/// The largest row sum of magnitudes of the Hermitian matrix whose lower
+/// triangle is given: a bound of every eigenvalue's magnitude, the scale of
+/// the matrix.  The caller keeps it in range (scale_exponent).  O(n + N).
+template <class Scalar>
+double largest_row_sum(const Eigen::SparseMatrix<Scalar>& lower)
+{
+    std::vector<double> sums(static_cast<std::size_t>(lower.rows()), 0.0);
+    for (Eigen::Index column = 0; column < lower.outerSize(); ++column)
+        for (typename Eigen::SparseMatrix<Scalar>::InnerIterator it(lower, column); it; ++it) {
+            sums[static_cast<std::size_t>(it.row())] += std::abs(it.value());
+            if (it.row() != column)
+                sums[static_cast<std::size_t>(column)] += std::abs(it.value());
+        }
+    return sums.empty() ? 0.0 : *std::max_element(sums.begin(), sums.end());
+}
+
+/// x of the copy scaled by 2^k, scaled back: x 2^-k, exact unless it leaves
+/// the range of double.  O(1), throws nothing.
+double unscaled(double x, int k) { return k == 0 ? x : std::ldexp(x, -k); }
+
+/// Reads the entries, runs the engine and fills the report; writes the
+/// vectors to vectors_out when given.  Returns the exit code.
+///
+/// A matrix outside the range of scale_exponent is solved on a copy scaled by
+/// a power of two, with the absolute tolerance scaled alike: the same
+/// convergence tests, and eigenvalues, bounds and residuals scaled back
+/// exactly.
 template <class Scalar, bool Highest, bool Fast>
 int run(const options& o, market_source& source, const market_header& h, run_report& report,
-        progress_display& display, clock_type::time_point start)
+        output_file* vectors_out, progress_display& display, clock_type::time_point start)
 {
     using Vector = varnel::eigen_vector<Scalar>;
     using Space = varnel::vectorspace<Vector>;
     const int n = static_cast<int>(h.rows);
-    const Eigen::SparseMatrix<Scalar> lower = lower_matrix(n, read_entries<Scalar>(source, h));
+    Eigen::SparseMatrix<Scalar> lower = lower_matrix(n, read_entries<Scalar>(source, h));
     report.stored_entries = static_cast<std::uint64_t>(lower.nonZeros());
+    const int scale = scale_exponent(lower);
+    if (scale != 0)
+        for (Eigen::Index k = 0; k < lower.nonZeros(); ++k)
+            lower.valuePtr()[k] *= std::ldexp(1.0, scale);
     const auto view = lower.template selfadjointView<Eigen::Lower>();
     std::uint64_t products = 0;
     const varnel::callable_matrix product(static_cast<std::size_t>(n),
@@ -271,14 +333,18 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     using Engine = varnel::lanczos<decltype(product), Space, typename choice::tmatrix>;
     Engine engine(product, Space(n));
 
-    std::ofstream vectors_out;
-    open_vectors_file(o.vectors_path, vectors_out);
-
     boost::lagged_fibonacci607 gen;
     if (o.seed)
         gen.seed(*o.seed);
+    // The floor of the tolerance, under which an eigenvalue near zero need
+    // not go, scales with the matrix: the relative tolerance times its scale
+    // (at least the smallest normal number, for the zero matrix).
+    const double floor = std::max(report.relative_tolerance * largest_row_sum(lower),
+                                  std::numeric_limits<double>::min());
+    report.absolute_tolerance = unscaled(floor, scale);
+    engine.set_error_tolerance(floor);
     watched_control<typename choice::control, Fast, Highest> control(
-        report.max_steps, report.wanted, report.relative_tolerance, report.absolute_tolerance);
+        report.max_steps, report.wanted, report.relative_tolerance, floor);
     control.display = &display;
     engine.generate_tmatrix(control, gen);
     report.steps = control.iteration_count;
@@ -298,33 +364,47 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     for (std::size_t k = 0; k < found; ++k) {
         const std::size_t i = Highest ? all_values.size() - 1 - k : k;
         eigenpair_report e;
-        e.eigenvalue = all_values[i];
-        e.error_bound = all_errors[i];
+        e.eigenvalue = unscaled(all_values[i], scale);
+        if (!std::isfinite(e.eigenvalue))
+            throw input_error(exit_failed, source.name() + ": computation failed: an eigenvalue "
+                                           "is not a finite number (beyond the range of double)");
+        e.error_bound = unscaled(all_errors[i], scale);
         e.multiplicity = all_multiplicities[i];
-        e.converged = control.within_tolerance(e.eigenvalue, e.error_bound);
-        values.push_back(e.eigenvalue);
+        e.converged = control.within_tolerance(all_values[i], all_errors[i]);
+        values.push_back(all_values[i]);
         report.eigenpairs.push_back(e);
     }
     bool complete = control.failure_code == 0;
 
-    if (vectors_out.is_open()) {
+    if (vectors_out) {
         display.show("computing " + std::to_string(values.size()) + " eigenvectors");
         std::vector<Vector> vectors;
+        varnel::Info<double> info;
+        // A converged eigenvalue may need a T-matrix well beyond the first
+        // size tried: let the tries of every value, with or without a second
+        // copy in the T-matrix, grow by up to twice the T-matrix length.
+        const int extra = static_cast<int>(std::min<std::size_t>(2 * engine.tmatrix_size(),
+                                                                 1u << 30));
+        engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
+                            extra, true);
         Vector residual(n);
-        // Delivered with unit norm; the residual is that of this vector.
-        complete = ritz_vectors(engine, values, gen, report, vectors,
-                                [&](Vector& v, double theta, eigenpair_report&) {
-                                    varnel::apply_matrix(product, v, residual);
-                                    varnel::subtract_scaled(residual, theta, v);
-                                    return varnel::vector_norm(residual);
-                                })
-                   && complete;
+        for (std::size_t k = 0; k < vectors.size(); ++k) {
+            auto& e = report.eigenpairs[k];
+            e.outcome = outcome_name(info.error_info(k));
+            if (info.error_info(k) != varnel::Info<double>::ok) {
+                complete = false;
+                vectors[k].setZero();
+                continue;
+            }
+            // Delivered with unit norm; the residual is that of this vector.
+            varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
+            varnel::apply_matrix(product, vectors[k], residual);
+            varnel::subtract_scaled(residual, info.eigenvalue(k), vectors[k]);
+            e.residual = unscaled(varnel::vector_norm(residual), scale);
+        }
         report.vectors_file = o.vectors_path;
-        write_vectors(vectors_out, vectors, report, h.is_complex());
-        vectors_out.close();
-        if (!vectors_out)
-            throw input_error(exit_failed, o.vectors_path + ": cannot write: "
-                                               + std::strerror(errno ? errno : EIO));
+        write_vectors(vectors_out->out(), vectors, report, h.is_complex());
+        vectors_out->finish();
     }
     for (const auto& e : report.eigenpairs)
         complete = complete && e.converged;
@@ -342,8 +422,8 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
 template <class Scalar, class Operator>
 bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatrix<Scalar>& a,
                   const Eigen::SparseMatrix<Scalar>* b,
-                  const varnel::cholesky_factor<Scalar>* factor,
-                  run_report& report, progress_display& display)
+                  const varnel::cholesky_factor<Scalar>* factor, run_report& report,
+                  output_file* vectors_out, progress_display& display)
 {
     using Vector = varnel::eigen_vector<Scalar>;
     using Space = varnel::vectorspace<Vector>;
@@ -357,9 +437,6 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
                                                                                   Space(n));
     const varnel::centred_generator<boost::lagged_fibonacci607> gen(
         o.seed ? boost::lagged_fibonacci607(*o.seed) : boost::lagged_fibonacci607());
-    // An unwritable vectors file fails before the run, not after it.
-    std::ofstream vectors_out;
-    open_vectors_file(o.vectors_path, vectors_out);
 
     // Values of the operator (theta, for the vectors) and of the problem.
     std::vector<double> thetas;
@@ -420,7 +497,7 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
     bool complete = failure == 0 && report.eigenpairs.size() == report.wanted;
     for (const auto& e : report.eigenpairs)
         complete = complete && e.converged;
-    if (o.vectors_path.empty())
+    if (!vectors_out)
         return complete;
 
     display.show("computing " + std::to_string(thetas.size()) + " eigenvectors");
@@ -443,11 +520,9 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
                             })
                && complete;
     report.vectors_file = o.vectors_path;
-    write_vectors(vectors_out, vectors, report, std::is_same_v<Scalar, std::complex<double>>);
-    vectors_out.close();
-    if (!vectors_out)
-        throw input_error(exit_failed, o.vectors_path + ": cannot write: "
-                                           + std::strerror(errno ? errno : EIO));
+    write_vectors(vectors_out->out(), vectors, report,
+                  std::is_same_v<Scalar, std::complex<double>>);
+    vectors_out->finish();
     return complete;
 }
 
@@ -510,7 +585,8 @@ int run_count(const options& o, market_source& source, const market_header& h,
 /// of the problem asked for.  Returns the exit code.
 template <class Scalar>
 int run_transformed(const options& o, market_source& source, const market_header& h,
-                    run_report& report, progress_display& display, clock_type::time_point start)
+                    run_report& report, output_file* vectors, progress_display& display,
+                    clock_type::time_point start)
 {
     using Matrix = Eigen::SparseMatrix<Scalar>;
     const Matrix a = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(source, h));
@@ -519,20 +595,28 @@ int run_transformed(const options& o, market_source& source, const market_header
     std::optional<varnel::cholesky_factor<Scalar>> factor;
     if (b)
         factor_b(o, *b, factor);
+    // The floor of the tolerance scales with the problem as in run(): the
+    // relative tolerance times the largest row sum of A, over that of B for
+    // the generalized problem (the scale of its eigenvalues).
+    double scale = largest_row_sum(a);
+    if (b)
+        scale /= largest_row_sum(*b);
+    report.absolute_tolerance
+        = std::max(report.relative_tolerance * scale, std::numeric_limits<double>::min());
     bool complete = false;
     if (report.sigma && b) {
         const varnel::generalized_shift_invert<Scalar> op(a, *b, *factor, *report.sigma);
         if (op.factorisation().has_inertia())
             report.below_sigma = op.factorisation().count_below();
-        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, display);
+        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, vectors, display);
     } else if (report.sigma) {
         const varnel::sparse_shift_invert<Scalar> op(a, *report.sigma);
         if (op.has_inertia())
             report.below_sigma = op.count_below();
-        complete = run_operator<Scalar>(o, op, a, nullptr, nullptr, report, display);
+        complete = run_operator<Scalar>(o, op, a, nullptr, nullptr, report, vectors, display);
     } else {
         const varnel::generalized_operator<Scalar> op(a, *factor);
-        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, display);
+        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, vectors, display);
     }
     report.seconds = seconds_since(start);
     return complete ? exit_ok : exit_incomplete;
@@ -541,18 +625,39 @@ int run_transformed(const options& o, market_source& source, const market_header
 /// run() for the end of the spectrum and the analysis the options ask for.
 template <class Scalar>
 int run_with(const options& o, market_source& source, const market_header& h,
-             run_report& report, progress_display& display, clock_type::time_point start)
+             run_report& report, output_file* vectors, progress_display& display,
+             clock_type::time_point start)
 {
     if (o.count_interval)
         return run_count<Scalar>(o, source, h, report, start);
     if (o.sigma || !o.b_path.empty())
-        return run_transformed<Scalar>(o, source, h, report, display, start);
+        return run_transformed<Scalar>(o, source, h, report, vectors, display, start);
     if (o.standard_analysis)
-        return o.highest ? run<Scalar, true, false>(o, source, h, report, display, start)
-                         : run<Scalar, false, false>(o, source, h, report, display, start);
-    return o.highest ? run<Scalar, true, true>(o, source, h, report, display, start)
-                     : run<Scalar, false, true>(o, source, h, report, display, start);
+        return o.highest ? run<Scalar, true, false>(o, source, h, report, vectors, display, start)
+                         : run<Scalar, false, false>(o, source, h, report, vectors, display, start);
+    return o.highest ? run<Scalar, true, true>(o, source, h, report, vectors, display, start)
+                     : run<Scalar, false, true>(o, source, h, report, vectors, display, start);
 }
+
+/// Writes text to standard output and flushes it; false, with the error
+/// line written to standard error, when any of it could not be written.
+bool write_standard_output(const std::string& text)
+{
+    std::cout << text;
+    std::cout.flush();
+    if (std::cout)
+        return true;
+    const int error = errno;
+    std::cerr << "varnel-eigs: standard output: write error"
+              << (error ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+    return false;
+}
+
+/// The default step limit: 10 times the number of rows, at least 100, and
+/// at most 50000 for the fast analysis or standard_default_steps for the
+/// standard one, whose cost grows with the fourth power of the steps.
+constexpr std::uint64_t fast_default_steps = 50000;
+constexpr std::uint64_t standard_default_steps = 300;
 
 /// True when the file of --B declares complex entries (then A is read as
 /// complex too).  Reads the banner and size line only.
@@ -564,6 +669,7 @@ bool b_is_complex(const options& o)
     return read_header(b_source).is_complex();
 }
 
+
 int main_program(int argc, char** argv)
 {
     const auto start = clock_type::now();
@@ -571,20 +677,21 @@ int main_program(int argc, char** argv)
     try {
         o = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const usage_error& e) {
-        std::cerr << "varnel-eigs: " << e.what() << " (see varnel-eigs --help)\n";
+        std::cerr << "varnel-eigs: " << printable(e.what()) << " (see varnel-eigs --help)\n";
         return exit_usage;
     }
-    if (o.help) {
-        std::cout << help_text();
-        return exit_ok;
-    }
-    if (o.version) {
-        std::cout << "varnel-eigs " << VARNEL_VERSION << '\n';
-        return exit_ok;
-    }
+    if (o.help)
+        return write_standard_output(help_text()) ? exit_ok : exit_write_failed;
+    if (o.version)
+        return write_standard_output("varnel-eigs " + std::string(VARNEL_VERSION) + "\n")
+                   ? exit_ok
+                   : exit_write_failed;
     progress_display display(start);
     try {
         market_source source(o.matrix_path);
+        std::optional<output_file> vectors;
+        if (!o.vectors_path.empty())
+            vectors.emplace(o.vectors_path, source.file_status());
         const market_header h = read_header(source);
         check_memory(source, h, o);
 
@@ -596,21 +703,28 @@ int main_program(int argc, char** argv)
         report.highest = o.highest;
         report.wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.count, h.rows));
         report.relative_tolerance = o.relative_tolerance;
-        report.absolute_tolerance = 3.666852862501036e-11; // epsilon^(2/3)
-        report.max_steps = o.max_steps != 0
-                               ? o.max_steps
-                               : static_cast<std::uint32_t>(
-                                   std::clamp<std::uint64_t>(10 * h.rows, 100, 50000));
+        const std::uint64_t most_steps
+            = o.standard_analysis ? standard_default_steps : fast_default_steps;
+        report.max_steps = o.max_steps != 0 ? o.max_steps
+                                            : static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+                                                10 * h.rows, 100, most_steps));
         report.seed = o.seed;
         report.sigma = o.sigma;
         report.b_file = o.b_path;
 
+        output_file* out = vectors ? &*vectors : nullptr;
         const int code = h.is_complex() || b_is_complex(o)
-                             ? run_with<std::complex<double>>(o, source, h, report, display, start)
-                             : run_with<double>(o, source, h, report, display, start);
+                             ? run_with<std::complex<double>>(o, source, h, report, out, display,
+                                                              start)
+                             : run_with<double>(o, source, h, report, out, display, start);
         display.clear();
-        print_report(std::cout, report, o.format);
-        std::cout.flush();
+        std::ostringstream text;
+        print_report(text, report, o.format);
+        // Nothing is put in place unless the report could be written.
+        if (!write_standard_output(text.str()))
+            return exit_write_failed;
+        if (vectors)
+            vectors->commit();
         return code;
     } catch (const input_error& e) {
         display.clear();
@@ -618,12 +732,13 @@ int main_program(int argc, char** argv)
         return e.code;
     } catch (const std::bad_alloc&) {
         display.clear();
-        std::cerr << "varnel-eigs: " << o.matrix_path << ": out of memory\n";
+        std::cerr << "varnel-eigs: " << printable(o.matrix_path)
+                  << ": out of memory (nothing was written)\n";
         return exit_too_large;
     } catch (const std::exception& e) {
         display.clear();
-        std::cerr << "varnel-eigs: " << o.matrix_path << ": computation failed: " << e.what()
-                  << '\n';
+        std::cerr << "varnel-eigs: " << printable(o.matrix_path) << ": computation failed: "
+                  << printable(e.what()) << '\n';
         return exit_failed;
     }
 }

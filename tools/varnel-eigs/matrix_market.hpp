@@ -1,6 +1,13 @@
 // Reading a Hermitian matrix from a Matrix Market file into the lower
 // triangle of a sparse Eigen matrix, with one-line errors that name the file
 // and the line.
+//
+// The reader is strict: a number is a token of decimal digits (with sign,
+// point and exponent where a real number allows them) and nothing else, so a
+// NUL, a form feed or any other byte inside or before a token makes its line
+// a bad line; tokens are separated by blanks and tabs only.  A line is at
+// most max_line_bytes long.  Every message quotes at most the first 40 bytes
+// of a token, with bytes that are not printable ASCII escaped.
 #ifndef VARNEL_EIGS_MATRIX_MARKET_HPP
 #define VARNEL_EIGS_MATRIX_MARKET_HPP
 
@@ -12,18 +19,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <Eigen/SparseCore>
 
 #include "exit_codes.hpp"
+#include "printable.hpp"
 
 namespace varnel_eigs {
 
@@ -32,6 +45,11 @@ struct input_error : std::runtime_error {
     input_error(int code, const std::string& message) : std::runtime_error(message), code(code) {}
     int code;
 };
+
+/// The longest line the reader accepts, in bytes without the line end: far
+/// beyond any line of a Matrix Market file, short enough that a file without
+/// line ends (such as /dev/zero's bytes) is refused at once.
+constexpr std::size_t max_line_bytes = std::size_t(1) << 20;
 
 enum class field_kind { real, integer, pattern, complex };
 enum class symmetry_kind { general, symmetric, hermitian };
@@ -54,31 +72,105 @@ const char* const symmetry_names[] = {"general", "symmetric", "hermitian"};
 inline const char* field_name(field_kind f) { return field_names[static_cast<int>(f)]; }
 inline const char* symmetry_name(symmetry_kind s) { return symmetry_names[static_cast<int>(s)]; }
 
-/// Lines of one file, numbered from 1, with errors naming file and line.
-class market_source {
+namespace detail {
+
+/// A read-only stream buffer over a file descriptor it owns: 64 KiB reads,
+/// retried when interrupted; a failed read ends the input and keeps its
+/// errno in error.
+class descriptor_buffer : public std::streambuf {
 public:
-    explicit market_source(const std::string& path) : path(path), in(path)
+    explicit descriptor_buffer(int fd) : fd(fd), buffer(buffer_bytes) {}
+    ~descriptor_buffer() override { ::close(fd); }
+    descriptor_buffer(const descriptor_buffer&) = delete;
+    descriptor_buffer& operator=(const descriptor_buffer&) = delete;
+
+    int error = 0;
+
+protected:
+    int_type underflow() override
     {
-        if (!in) {
-            const int error = errno;
-            throw input_error(exit_unreadable,
-                              path + ": cannot open: " + std::strerror(error ? error : ENOENT));
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        ssize_t got = 0;
+        do
+            got = ::read(fd, buffer.data(), buffer.size());
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            if (got < 0)
+                error = errno;
+            return traits_type::eof();
         }
+        setg(buffer.data(), buffer.data(), buffer.data() + got);
+        return traits_type::to_int_type(*gptr());
     }
 
+private:
+    static constexpr std::size_t buffer_bytes = std::size_t(1) << 16;
+    int fd;
+    std::vector<char> buffer;
+};
+
+} // namespace detail
+
+/// Lines of one input, numbered from 1, with errors naming file and line.
+class market_source {
+public:
+    /// Opens the file at path.  Refuses (exit_unreadable) what cannot be
+    /// opened, a directory, and anything that is not a regular file (a FIFO
+    /// would wait for a writer, a device may never end).  Never blocks.
+    explicit market_source(const std::string& path) : path(printable(path))
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            fail_unreadable(std::string("cannot open: ") + std::strerror(errno));
+        owned = std::make_unique<detail::descriptor_buffer>(fd);
+        if (::fstat(fd, &status) != 0)
+            fail_unreadable(std::string("cannot read: ") + std::strerror(errno));
+        if (S_ISDIR(status.st_mode))
+            fail_unreadable("is a directory, not a matrix file");
+        if (!S_ISREG(status.st_mode))
+            fail_unreadable("not a regular file (a FIFO, device or socket): give a regular "
+                            "Matrix Market file");
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            fail_unreadable(std::string("cannot read: ") + std::strerror(errno));
+        in = owned.get();
+    }
+
+    /// Reads from a buffer the caller owns and keeps alive; name is used in
+    /// messages (made printable).  file_status() is then all zero.
+    market_source(const std::string& name, std::streambuf& buffer)
+        : path(printable(name)), in(&buffer)
+    {
+    }
+
+    /// The name as messages print it.
     const std::string& name() const { return path; }
     std::uint64_t line_number() const { return line; }
+    /// The status of an opened file (device and inode tell it apart).
+    const struct stat& file_status() const { return status; }
 
-    /// Reads the next line into text; false at the end of the file.
+    /// Reads the next line, without its line end (a final "\r" is dropped
+    /// too), into text; false at the end of the input.  O(length of the
+    /// line).  A line longer than max_line_bytes is a bad line; a read error
+    /// is exit_unreadable.
     bool next_line(std::string& text)
     {
-        if (!std::getline(in, text)) {
-            if (in.bad())
-                throw input_error(exit_unreadable, path + ": read error after line "
-                                                       + std::to_string(line));
+        text.clear();
+        using traits = std::streambuf::traits_type;
+        auto c = in->sbumpc();
+        if (traits::eq_int_type(c, traits::eof())) {
+            check_read();
             return false;
         }
         ++line;
+        for (; !traits::eq_int_type(c, traits::eof()) && c != '\n'; c = in->sbumpc()) {
+            if (text.size() == max_line_bytes)
+                fail(exit_bad_input, "line longer than " + std::to_string(max_line_bytes)
+                                         + " bytes: not a Matrix Market line");
+            text.push_back(traits::to_char_type(c));
+        }
+        check_read();
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
         return true;
@@ -102,8 +194,23 @@ public:
     }
 
 private:
+    [[noreturn]] void fail_unreadable(const std::string& message) const
+    {
+        throw input_error(exit_unreadable, path + ": " + message);
+    }
+
+    void check_read() const
+    {
+        if (owned && owned->error != 0)
+            throw input_error(exit_unreadable, path + ": read error after line "
+                                                   + std::to_string(line) + ": "
+                                                   + std::strerror(owned->error));
+    }
+
     std::string path;
-    std::ifstream in;
+    std::unique_ptr<detail::descriptor_buffer> owned;
+    std::streambuf* in = nullptr;
+    struct stat status {};
     std::uint64_t line = 0;
 };
 
@@ -154,32 +261,107 @@ inline std::size_t keyword(const std::string& word, std::initializer_list<const 
     return keyword<std::initializer_list<const char*>>(word, names);
 }
 
-/// A whole decimal number, or the error of the source's current line.
+namespace detail {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// The length of the run of digits at word[at...].
+inline std::size_t digits_at(const std::string& word, std::size_t at)
+{
+    std::size_t end = at;
+    while (end < word.size() && is_digit(word[end]))
+        ++end;
+    return end - at;
+}
+
+/// True when word is a decimal integer: an optional sign when signed, then
+/// digits, and nothing else.
+inline bool is_integer_token(const std::string& word, bool is_signed)
+{
+    const std::size_t sign = is_signed && !word.empty() && (word[0] == '+' || word[0] == '-');
+    return word.size() > sign && digits_at(word, sign) == word.size() - sign;
+}
+
+/// True when word is a decimal real number: [sign] digits [. [digits]] or
+/// [sign] . digits, then an optional exponent e or E, [sign], digits.
+inline bool is_real_token(const std::string& word)
+{
+    std::size_t at = !word.empty() && (word[0] == '+' || word[0] == '-');
+    const std::size_t whole = digits_at(word, at);
+    at += whole;
+    std::size_t fraction = 0;
+    if (at < word.size() && word[at] == '.') {
+        fraction = digits_at(word, at + 1);
+        at += 1 + fraction;
+    }
+    if (whole + fraction == 0)
+        return false;
+    if (at < word.size() && (word[at] == 'e' || word[at] == 'E')) {
+        ++at;
+        if (at < word.size() && (word[at] == '+' || word[at] == '-'))
+            ++at;
+        const std::size_t exponent = digits_at(word, at);
+        if (exponent == 0)
+            return false;
+        at += exponent;
+    }
+    return at == word.size();
+}
+
+/// True when word spells an infinity or a NaN, as some writers print them.
+inline bool is_non_finite_token(const std::string& word)
+{
+    const std::size_t sign = !word.empty() && (word[0] == '+' || word[0] == '-');
+    const std::string rest = lower_case(word.substr(sign));
+    return rest == "inf" || rest == "infinity" || rest == "nan";
+}
+
+} // namespace detail
+
+/// A whole decimal number of at most 64 bits, or the error of the source's
+/// current line: a bad line when word is not digits alone, or its value does
+/// not fit.  O(length of word).
 inline std::uint64_t parse_count(const market_source& source, const std::string& word,
                                  const char* what)
 {
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(word.c_str(), &end, 10);
-    if (word.empty() || *end != '\0' || word[0] == '-' || word[0] == '+')
-        source.fail(exit_bad_input, std::string("bad ") + what + " '" + word + "'");
-    if (errno == ERANGE)
-        source.fail(exit_too_large, std::string(what) + " " + word + " is too large");
+    if (!detail::is_integer_token(word, false))
+        source.fail(exit_bad_input, std::string("bad ") + what + " " + quoted(word));
+    std::uint64_t value = 0;
+    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    for (const char c : word) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (largest - digit) / 10)
+            source.fail(exit_bad_input, std::string(what) + " " + quoted(word)
+                                            + ": integer out of range (at most "
+                                            + std::to_string(largest) + ")");
+        value = value * 10 + digit;
+    }
     return value;
 }
 
-/// A finite number, or the error of the source's current line.
+/// A finite number, or the error of the source's current line.  With
+/// integer set the token must be a whole number of at most 64 bits.
+/// O(length of word).
 inline double parse_value(const market_source& source, const std::string& word, bool integer)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double value = integer ? static_cast<double>(std::strtoll(word.c_str(), &end, 10))
-                                 : std::strtod(word.c_str(), &end);
-    if (word.empty() || *end != '\0')
-        source.fail(exit_bad_input, std::string("bad ") + (integer ? "integer" : "number") + " '"
-                                        + word + "'");
-    if (!std::isfinite(value) || (errno == ERANGE && std::fabs(value) > 1))
-        source.fail(exit_bad_input, "value '" + word + "' is not a finite number");
+    if (detail::is_non_finite_token(word))
+        source.fail(exit_bad_input, "value " + quoted(word) + " is not a finite number");
+    if (integer) {
+        if (!detail::is_integer_token(word, true))
+            source.fail(exit_bad_input, "bad integer " + quoted(word));
+        errno = 0;
+        const long long value = std::strtoll(word.c_str(), nullptr, 10);
+        if (errno == ERANGE)
+            source.fail(exit_bad_input, "integer " + quoted(word)
+                                            + " out of range (a 64-bit integer is needed)");
+        return static_cast<double>(value);
+    }
+    if (!detail::is_real_token(word))
+        source.fail(exit_bad_input, "bad number " + quoted(word));
+    const double value = std::strtod(word.c_str(), nullptr);
+    if (!std::isfinite(value))
+        source.fail(exit_bad_input, "value " + quoted(word)
+                                        + " is beyond the range of double: not a finite number");
     return value;
 }
 
@@ -198,21 +380,21 @@ inline market_header read_header(market_source& source)
                                     "SYMMETRY'");
     market_header h;
     if (lower_case(banner[1]) != "matrix")
-        source.fail(exit_bad_input, "unsupported object '" + banner[1] + "': only matrix");
+        source.fail(exit_bad_input, "unsupported object " + quoted(banner[1]) + ": only matrix");
     const std::size_t format = keyword(banner[2], {"coordinate", "array"});
     if (format == 2)
-        source.fail(exit_bad_input, "unsupported format '" + banner[2]
-                                        + "': only coordinate or array");
+        source.fail(exit_bad_input, "unsupported format " + quoted(banner[2])
+                                        + ": only coordinate or array");
     h.coordinate = format == 0;
     const std::size_t field = keyword(banner[3], field_names);
     if (field == std::size(field_names))
-        source.fail(exit_bad_input, "unsupported field '" + banner[3]
-                                        + "': only real, integer, pattern or complex");
+        source.fail(exit_bad_input, "unsupported field " + quoted(banner[3])
+                                        + ": only real, integer, pattern or complex");
     h.field = static_cast<field_kind>(field);
     const std::size_t symmetry = keyword(banner[4], symmetry_names);
     if (symmetry == std::size(symmetry_names))
-        source.fail(exit_bad_input, "unsupported symmetry '" + banner[4]
-                                        + "': only general, symmetric or hermitian (a "
+        source.fail(exit_bad_input, "unsupported symmetry " + quoted(banner[4])
+                                        + ": only general, symmetric or hermitian (a "
                                           "Hermitian matrix is needed)");
     h.symmetry = static_cast<symmetry_kind>(symmetry);
     if (h.field == field_kind::pattern && !h.coordinate)
@@ -231,13 +413,14 @@ inline market_header read_header(market_source& source)
                                                  : "bad size line: expected 'ROWS COLUMNS'");
     h.rows = parse_count(source, sizes[0], "row count");
     const std::uint64_t columns = parse_count(source, sizes[1], "column count");
+    const std::string shape = std::to_string(h.rows) + " x " + std::to_string(columns);
     if (h.rows != columns)
-        source.fail(exit_bad_input, "the matrix is " + sizes[0] + " x " + sizes[1]
+        source.fail(exit_bad_input, "the matrix is " + shape
                                         + ": only a square matrix has eigenvalues");
     if (h.rows == 0)
         source.fail(exit_bad_input, "the matrix is 0 x 0");
     if (h.rows > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-        source.fail(exit_too_large, "the matrix is " + sizes[0] + " x " + sizes[1]
+        source.fail(exit_too_large, "the matrix is " + shape
                                         + ": more rows than this program can index ("
                                         + std::to_string(std::numeric_limits<int>::max()) + ")");
     if (h.coordinate) {
@@ -249,18 +432,33 @@ inline market_header read_header(market_source& source)
     return h;
 }
 
-/// The entries of a Hermitian matrix: its lower triangle, duplicates still
-/// apart (they are summed when the sparse matrix is built).
+/// One entry as read: its place, its value and the line it came from.
 template <class Scalar>
-using lower_triangle = std::vector<Eigen::Triplet<Scalar, int>>;
-
-namespace detail {
-
-struct located {
+struct read_entry {
     int row;
     int column;
+    Scalar value;
     std::uint64_t line;
 };
+
+/// The entries of a Hermitian matrix: its lower triangle, duplicates summed,
+/// ascending by column and then row.
+template <class Scalar>
+using lower_triangle = std::vector<read_entry<Scalar>>;
+
+/// Bytes that reading the entries of h takes at its peak: the entries as
+/// read, then the sparse matrix built from them, per entry, and the column
+/// starts of the sparse matrix per row.
+inline double reading_bytes(const market_header& h)
+{
+    const double scalar = h.is_complex() ? 16 : 8;
+    const double as_read = h.is_complex() ? sizeof(read_entry<std::complex<double>>)
+                                          : sizeof(read_entry<double>);
+    return static_cast<double>(h.entries) * (as_read + scalar + sizeof(int))
+           + static_cast<double>(h.rows) * sizeof(int);
+}
+
+namespace detail {
 
 inline std::string format_scalar(double v)
 {
@@ -276,79 +474,97 @@ inline std::string format_scalar(const std::complex<double>& v)
 }
 inline double conjugate(double v) { return v; }
 inline std::complex<double> conjugate(const std::complex<double>& v) { return std::conj(v); }
-
-/// Checks that the entries of a general matrix form a Hermitian matrix and
-/// keeps its lower triangle.  Duplicates are summed first.
-template <class Scalar>
-lower_triangle<Scalar> hermitian_part(const market_source& source,
-                                      std::vector<Eigen::Triplet<Scalar, int>>& entries,
-                                      std::vector<located>& places)
+inline bool is_finite(double v) { return std::isfinite(v); }
+inline bool is_finite(const std::complex<double>& v)
 {
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t k = 0; k < order.size(); ++k)
-        order[k] = k;
-    auto key = [&](std::size_t k) { return std::make_pair(entries[k].row(), entries[k].col()); };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-    // Summed entries, ascending by (row, column), each with its first line.
-    std::vector<std::pair<located, Scalar>> sums;
-    for (std::size_t k : order) {
-        if (!sums.empty() && sums.back().first.row == entries[k].row()
-            && sums.back().first.column == entries[k].col())
-            sums.back().second += entries[k].value();
-        else
-            sums.push_back({places[k], entries[k].value()});
+    return std::isfinite(v.real()) && std::isfinite(v.imag());
+}
+
+inline std::string place(int row, int column)
+{
+    return "(" + std::to_string(row + 1) + ", " + std::to_string(column + 1) + ")";
+}
+
+/// Sorts the entries by column, row and line, and sums the duplicates in the
+/// order of their lines, each sum keeping the line of its first entry.  A sum
+/// that passes the range of double is refused at the line of the entry that
+/// made it do so.  O(N log N) time, in place.
+template <class Scalar>
+void sum_duplicates(const market_source& source, std::vector<read_entry<Scalar>>& entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.column != b.column ? a.column < b.column
+                                    : (a.row != b.row ? a.row < b.row : a.line < b.line);
+    });
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        auto& last = entries[kept - (kept > 0)];
+        if (kept > 0 && last.row == entries[k].row && last.column == entries[k].column) {
+            last.value += entries[k].value;
+            if (!is_finite(last.value))
+                throw input_error(exit_bad_input,
+                                  source.name() + ":" + std::to_string(entries[k].line)
+                                      + ": the sum of the duplicate entries "
+                                      + place(last.row, last.column)
+                                      + " passes the range of double: not a finite number");
+        } else {
+            entries[kept++] = entries[k];
+        }
     }
-    auto find = [&](int row, int column) -> const std::pair<located, Scalar>* {
-        const auto at = std::lower_bound(
-            sums.begin(), sums.end(), std::make_pair(row, column),
-            [](const std::pair<located, Scalar>& s, const std::pair<int, int>& k) {
-                return std::make_pair(s.first.row, s.first.column) < k;
-            });
-        if (at == sums.end() || at->first.row != row || at->first.column != column)
+    entries.resize(kept);
+}
+
+/// Checks that the summed entries of a general matrix (sorted as by
+/// sum_duplicates) form a Hermitian matrix and keeps its lower triangle.
+/// The mismatch that comes first in the file is reported.  O(N log N).
+template <class Scalar>
+void keep_hermitian_part(const market_source& source, std::vector<read_entry<Scalar>>& sums)
+{
+    auto find = [&](int row, int column) -> const read_entry<Scalar>* {
+        const auto before = [](const read_entry<Scalar>& s, const std::pair<int, int>& k) {
+            return std::make_pair(s.column, s.row) < k;
+        };
+        const auto at
+            = std::lower_bound(sums.begin(), sums.end(), std::make_pair(column, row), before);
+        if (at == sums.end() || at->row != row || at->column != column)
             return nullptr;
         return &*at;
     };
-    // The mismatch that comes first in the file is the one reported.
-    const std::pair<located, Scalar>* worst = nullptr;
+    const read_entry<Scalar>* worst = nullptr;
     std::string worst_text;
     for (const auto& s : sums) {
-        const auto* mirror = find(s.first.column, s.first.row);
-        const Scalar other = mirror ? mirror->second : Scalar(0);
-        if (s.second == conjugate(other))
+        const auto* mirror = find(s.column, s.row);
+        const Scalar other = mirror ? mirror->value : Scalar(0);
+        if (s.value == conjugate(other))
             continue;
-        if (worst && worst->first.line <= s.first.line)
+        if (worst && worst->line <= s.line)
             continue;
         worst = &s;
-        const std::string at = "(" + std::to_string(s.first.row + 1) + ", "
-                               + std::to_string(s.first.column + 1) + ")";
-        const std::string mirrored = "(" + std::to_string(s.first.column + 1) + ", "
-                                     + std::to_string(s.first.row + 1) + ")";
-        if (s.first.row == s.first.column)
-            worst_text = "diagonal entry " + at + " = " + format_scalar(s.second)
-                         + " is not real";
+        if (s.row == s.column)
+            worst_text = "diagonal entry " + place(s.row, s.column) + " = "
+                         + format_scalar(s.value) + " is not real";
         else
-            worst_text = "entry " + at + " = " + format_scalar(s.second) + " but entry "
-                         + mirrored
+            worst_text = "entry " + place(s.row, s.column) + " = " + format_scalar(s.value)
+                         + " but entry " + place(s.column, s.row)
                          + (mirror ? " = " + format_scalar(other) : std::string(" is not given"));
     }
     if (worst)
-        throw input_error(exit_bad_input, source.name() + ":" + std::to_string(worst->first.line)
+        throw input_error(exit_bad_input, source.name() + ":" + std::to_string(worst->line)
                                               + ": the general matrix is not Hermitian: "
                                               + worst_text);
-    lower_triangle<Scalar> lower;
-    for (const auto& s : sums)
-        if (s.first.row >= s.first.column)
-            lower.emplace_back(s.first.row, s.first.column, s.second);
-    return lower;
+    sums.erase(std::remove_if(sums.begin(), sums.end(),
+                              [](const read_entry<Scalar>& s) { return s.row < s.column; }),
+               sums.end());
 }
 
 } // namespace detail
 
 /// Reads the entries that follow the header: the lower triangle of the
-/// Hermitian matrix.  Scalar is double, or std::complex<double> for a
-/// complex file.  For a symmetric or hermitian file only the lower triangle
-/// may be given; a general one must be Hermitian.
+/// Hermitian matrix, duplicates summed.  Scalar is double, or
+/// std::complex<double> for a complex file.  For a symmetric or hermitian
+/// file only the lower triangle may be given; a general one must be
+/// Hermitian.  O(N log N) time for N entries; the caller checks beforehand
+/// that reading_bytes(h) fits in memory.
 template <class Scalar>
 lower_triangle<Scalar> read_entries(market_source& source, const market_header& h)
 {
@@ -359,8 +575,8 @@ lower_triangle<Scalar> read_entries(market_source& source, const market_header& 
     const std::size_t words_per_line = (h.coordinate ? 2 : 0) + value_words;
     const int n = static_cast<int>(h.rows);
 
-    std::vector<Eigen::Triplet<Scalar, int>> entries;
-    std::vector<detail::located> places;
+    std::vector<read_entry<Scalar>> entries;
+    entries.reserve(static_cast<std::size_t>(h.entries));
     std::string text;
     std::vector<std::string> words;
     // Array entries run down the columns, of the lower triangle only unless
@@ -383,16 +599,15 @@ lower_triangle<Scalar> read_entries(market_source& source, const market_header& 
         if (h.coordinate) {
             const std::uint64_t i = parse_count(source, words[0], "row index");
             const std::uint64_t j = parse_count(source, words[1], "column index");
+            const std::string at = "(" + std::to_string(i) + ", " + std::to_string(j) + ")";
             if (i < 1 || j < 1 || i > h.rows || j > h.rows)
-                source.fail(exit_bad_input, "index (" + words[0] + ", " + words[1]
-                                                + ") out of range: the matrix is "
+                source.fail(exit_bad_input, "index " + at + " out of range: the matrix is "
                                                 + std::to_string(h.rows) + " x "
                                                 + std::to_string(h.rows));
             row = static_cast<int>(i - 1);
             column = static_cast<int>(j - 1);
             if (!general && row < column)
-                source.fail(exit_bad_input, "entry (" + words[0] + ", " + words[1]
-                                                + ") lies above the diagonal: a "
+                source.fail(exit_bad_input, "entry " + at + " lies above the diagonal: a "
                                                 + symmetry_name(h.symmetry)
                                                 + " file gives only the lower triangle");
         } else if (++array_row == n) {
@@ -407,31 +622,37 @@ lower_triangle<Scalar> read_entries(market_source& source, const market_header& 
             if (value_words == 2)
                 value = Scalar(value.real(), parse_value(source, words[v + 1], false));
             if (!general && row == column && value.imag() != 0)
-                source.fail(exit_bad_input, "diagonal entry (" + std::to_string(row + 1) + ", "
-                                                + std::to_string(row + 1)
-                                                + ") of a Hermitian matrix is not real");
+                source.fail(exit_bad_input, "diagonal entry " + detail::place(row, row)
+                                                + " of a Hermitian matrix is not real");
         }
         if (value == Scalar(0) && !general)
             continue;
-        entries.emplace_back(row, column, value);
-        if (general)
-            places.push_back({row, column, source.line_number()});
+        entries.push_back({row, column, value, source.line_number()});
     }
     if (source.next_data_line(text))
         source.fail(exit_bad_input, "more entries than the " + std::to_string(h.entries)
                                         + " the size line declares");
+    detail::sum_duplicates(source, entries);
     if (general)
-        return detail::hermitian_part(source, entries, places);
+        detail::keep_hermitian_part(source, entries);
     return entries;
 }
 
-/// The Hermitian matrix from its lower triangle: column-major, duplicates
-/// summed.
+/// The Hermitian matrix from its lower triangle as read_entries gives it
+/// (sorted by column, then row, no duplicates): column-major, built in
+/// place without a second copy of the entries.  O(n + N).
 template <class Scalar>
 Eigen::SparseMatrix<Scalar> lower_matrix(int n, const lower_triangle<Scalar>& entries)
 {
     Eigen::SparseMatrix<Scalar> m(n, n);
-    m.setFromTriplets(entries.begin(), entries.end());
+    m.reserve(static_cast<Eigen::Index>(entries.size()));
+    std::size_t k = 0;
+    for (int column = 0; column < n; ++column) {
+        m.startVec(column);
+        for (; k < entries.size() && entries[k].column == column; ++k)
+            m.insertBack(entries[k].row, column) = entries[k].value;
+    }
+    m.finalize();
     return m;
 }
 

@@ -57,6 +57,10 @@ Input: coordinate or array format; real, integer, pattern or complex field;
 symmetric, hermitian or general symmetry.  A symmetric or hermitian file gives
 only the lower triangle; a general matrix must be exactly Hermitian.  Duplicate
 coordinate entries are summed.  The matrix is stored sparse, lower triangle only.
+The file must be a regular file.  Numbers are decimal (no hexadecimal, NaN or
+infinity), separated by blanks or tabs; a line is at most 1048576 bytes.  A
+matrix whose row sums of magnitudes lie outside 2^-128 ... 2^128 is solved
+scaled by a power of two, its eigenvalues scaled back exactly.
 
 Options:
   --lowest N        the N lowest distinct eigenvalues (default: 6), printed
@@ -67,14 +71,18 @@ Options:
                     bound is at most max(T |lambda|, epsilon^(2/3) = 3.67e-11)
                     (default: 500 epsilon = 1.11e-13)
   --max-steps M     at most M Lanczos steps (default: 10 times the number of rows,
-                    at least 100 and at most 50000)
+                    at least 100 and at most 50000, or at most 300 with
+                    --analysis standard)
   --vectors FILE    also compute the eigenvectors and write them to FILE as a Matrix
                     Market array, one unit-norm column per eigenvalue in the order
                     printed (a zero column for one that could not be computed).  The
                     report gives each vector's residual ||A x - theta x|| and outcome.
                     The T-matrix sizes tried for a vector grow up to twice the length
                     of the T-matrix beyond the first size tried; the T-matrix is
-                    extended as needed.
+                    extended as needed.  FILE is written beside itself under a
+                    temporary name and renamed into place once the results are
+                    written, so a failed run leaves it as it was; it must not be
+                    the matrix file.
   --format F        table (default), json (one JSON document) or csv
   --seed S          seed of the lagged Fibonacci generator that draws the start
                     vector (an integer 0 to 4294967295); without it the
@@ -118,15 +126,20 @@ Exit codes:
   1  results printed, but not all wanted eigenvalues converged (step limit, or the
      Krylov space of the start vector was exhausted) or a vector was not computed
   2  bad command line
-  3  the matrix file cannot be opened or read
+  3  the matrix file cannot be opened or read, or is a directory, a FIFO or a
+     device
   4  the file is not a Hermitian Matrix Market matrix (bad banner, unsupported
-     field or symmetry, not square, index out of range, wrong number of entries,
-     NaN or infinite value, general matrix not Hermitian), or the file of --B is
-     not of the size of the matrix or not positive definite
-  5  the declared matrix is too large for the memory of this machine
-  6  the computation failed (a NaN or infinity arose, LAPACK failed, A - S I or
-     A - S B is singular for the S of --sigma, or FILE of --vectors cannot be
-     written)
+     field or symmetry, not square, bad number or integer, integer out of range,
+     line too long, index out of range, wrong number of entries, NaN or infinite
+     value or sum of duplicates, general matrix not Hermitian), or the file of
+     --B is not of the size of the matrix or not positive definite
+  5  the declared matrix is too large for the memory of this machine (its
+     physical memory, or the address-space limit of ulimit -v), or memory ran out
+  6  the computation failed (a NaN or infinity arose, an eigenvalue lies beyond
+     the range of double, LAPACK failed, A - S I or A - S B is singular for the S
+     of --sigma or --count-interval, or FILE of --vectors cannot be written)
+  7  standard output could not be written (FILE of --vectors is then left as it
+     was)
 On an error nothing is written to standard output and one line to standard error.
 )";
 }
@@ -180,6 +193,8 @@ inline void set_option(options& o, bool& count_given, const std::string& name,
     } else if (name == "--max-steps") {
         o.max_steps = detail::parse_unsigned(name, value, 2);
     } else if (name == "--vectors") {
+        if (value.empty())
+            throw usage_error("--vectors needs a file name, not an empty one");
         o.vectors_path = value;
     } else if (name == "--format") {
         if (value == "table")

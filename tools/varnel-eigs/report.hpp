@@ -61,6 +61,12 @@ inline std::string number(double v, int digits = 17)
     return text;
 }
 
+/// A JSON number, or null for a NaN or an infinity (JSON has neither).
+inline std::string json_number(double v, int digits = 17)
+{
+    return std::isfinite(v) ? number(v, digits) : std::string("null");
+}
+
 inline std::string short_number(double v)
 {
     char text[40];
@@ -68,11 +74,47 @@ inline std::string short_number(double v)
     return text;
 }
 
+/// An error bound for the table and CSV: a bound that is not a number, or
+/// infinite, bounds nothing and is shown as missing.
+inline std::string bound_text(double v, bool short_form)
+{
+    if (!std::isfinite(v))
+        return short_form ? "-" : "";
+    return short_form ? short_number(v) : number(v);
+}
+
+/// The length of the well-formed UTF-8 sequence at s[at...], 0 when there
+/// is none (a stray or truncated byte).  O(1).
+inline std::size_t utf8_length(const std::string& s, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(s[at]);
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                               : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                              : 0;
+    if (length == 0 || at + length > s.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(s[at + k]) & 0xc0) != 0x80)
+            return 0;
+    return length;
+}
+
+/// s as a JSON string: quotes, backslashes and control bytes escaped, and
+/// each byte that is not part of well-formed UTF-8 written as U+FFFD, so
+/// that the document stays valid whatever the file name holds.  O(size).
 inline std::string json_string(const std::string& s)
 {
     std::string out = "\"";
-    for (const char c : s) {
+    for (std::size_t at = 0; at < s.size();) {
+        const char c = s[at];
         const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            const std::size_t length = utf8_length(s, at);
+            out += length ? s.substr(at, length) : std::string("\\ufffd");
+            at += length ? length : 1;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -83,6 +125,7 @@ inline std::string json_string(const std::string& s)
         } else {
             out += c;
         }
+        ++at;
     }
     return out + "\"";
 }
@@ -173,7 +216,7 @@ inline void print_table(std::ostream& out, const run_report& r)
         const auto& e = r.eigenpairs[i];
         char line[160];
         std::snprintf(line, sizeof line, "%4zu  %-25s  %-11s  %12d", i + 1,
-                      number(e.eigenvalue).c_str(), short_number(e.error_bound).c_str(),
+                      number(e.eigenvalue).c_str(), bound_text(e.error_bound, true).c_str(),
                       e.multiplicity);
         out << line;
         if (!e.converged)
@@ -202,25 +245,25 @@ inline void print_json(std::ostream& out, const run_report& r)
     if (r.sigma)
         out << "  \"below_sigma\": "
             << (r.below_sigma ? std::to_string(*r.below_sigma) : std::string("null")) << ",\n";
-    out << "  \"relative_tolerance\": " << number(r.relative_tolerance)
-        << ",\n  \"absolute_tolerance\": " << number(r.absolute_tolerance)
+    out << "  \"relative_tolerance\": " << json_number(r.relative_tolerance)
+        << ",\n  \"absolute_tolerance\": " << json_number(r.absolute_tolerance)
         << ",\n  \"max_steps\": " << r.max_steps << ",\n  \"seed\": "
         << (r.seed ? std::to_string(*r.seed) : std::string("null")) << ",\n";
     out << "  \"status\": " << json_string(r.status) << ",\n  \"message\": "
         << json_string(r.status_message) << ",\n";
     out << "  \"steps\": " << r.steps << ",\n  \"matrix_vector_products\": " << r.products
-        << ",\n  \"seconds\": " << number(r.seconds, 6) << ",\n";
+        << ",\n  \"seconds\": " << json_number(r.seconds, 6) << ",\n";
     out << "  \"vectors_file\": "
         << (vectors ? json_string(r.vectors_file) : std::string("null")) << ",\n";
     out << "  \"eigenvalues\": [";
     for (std::size_t i = 0; i < r.eigenpairs.size(); ++i) {
         const auto& e = r.eigenpairs[i];
-        out << (i ? ",\n" : "\n") << "    {\"eigenvalue\": " << number(e.eigenvalue)
-            << ", \"error_bound\": " << number(e.error_bound)
+        out << (i ? ",\n" : "\n") << "    {\"eigenvalue\": " << json_number(e.eigenvalue)
+            << ", \"error_bound\": " << json_number(e.error_bound)
             << ", \"multiplicity\": " << e.multiplicity
             << ", \"converged\": " << (e.converged ? "true" : "false");
         if (vectors)
-            out << ", \"residual\": " << (e.outcome == "ok" ? number(e.residual) : "null")
+            out << ", \"residual\": " << (e.outcome == "ok" ? json_number(e.residual) : "null")
                 << ", \"outcome\": " << json_string(e.outcome);
         out << '}';
     }
@@ -234,8 +277,8 @@ inline void print_csv(std::ostream& out, const run_report& r)
         << (vectors ? ",residual,outcome\n" : "\n");
     for (std::size_t i = 0; i < r.eigenpairs.size(); ++i) {
         const auto& e = r.eigenpairs[i];
-        out << i + 1 << ',' << number(e.eigenvalue) << ',' << number(e.error_bound) << ','
-            << e.multiplicity << ',' << (e.converged ? "true" : "false");
+        out << i + 1 << ',' << number(e.eigenvalue) << ',' << bound_text(e.error_bound, false)
+            << ',' << e.multiplicity << ',' << (e.converged ? "true" : "false");
         if (vectors)
             out << ',' << (e.outcome == "ok" ? number(e.residual) : "") << ',' << e.outcome;
         out << '\n';

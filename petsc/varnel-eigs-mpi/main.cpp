@@ -1,0 +1,846 @@
+// varnel-eigs-mpi: varnel-eigs over the ranks of an MPI job, on PETSc.
+//
+//     mpiexec -q -n P varnel-eigs-mpi MATRIX [options of varnel-eigs]
+//
+// MATRIX is a Matrix Market file (read on rank 0 and sent to the ranks that
+// own its rows) or a PETSc binary matrix file (loaded in parallel by
+// MatLoad), told apart by their first bytes.  The options, the report and
+// the exit codes are those of varnel-eigs; only rank 0 prints.
+//
+// Every rank ends with the same exit code.  Each phase (command line,
+// reading, distribution, run, eigenvectors, output) ends with an agreement:
+// one all-reduce of the ranks' outcomes, after which either every rank goes
+// on or every rank stops, and rank 0 prints the message of the lowest rank
+// that failed.  A failure that can arise on one rank only inside a
+// collective operation (memory, a PETSc error) ends the job by MPI_Abort
+// with the exit code, after that rank's one message.
+#include <varnel/petsc.hpp>
+// After it: eigen.hpp brings in the engine (and the Matrix Market reader's
+// Eigen types).
+#include <varnel/eigen.hpp>
+#include <varnel/fast_iteration.hpp>
+#include <varnel/fast_tmatrix.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/random/lagged_fibonacci.hpp>
+
+#include "exit_codes.hpp"
+#include "matrix_market.hpp"
+#include "options.hpp"
+#include "report.hpp"
+
+namespace varnel_eigs {
+namespace {
+
+#if defined(PETSC_USE_COMPLEX)
+const bool complex_build = true;
+#else
+const bool complex_build = false;
+#endif
+/// The name in messages, of both builds: the command users run.
+const char* const program = "varnel-eigs-mpi";
+/// The build on the complex PETSc, beside this program.
+const char* const complex_program = "varnel-eigs-mpi-complex";
+using clock_type = std::chrono::steady_clock;
+using generator_type = varnel::centred_generator<boost::lagged_fibonacci607>;
+
+int world_rank()
+{
+    int rank = 0;
+    MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+    return rank;
+}
+
+int world_size()
+{
+    int size = 0;
+    MPI_Comm_size(PETSC_COMM_WORLD, &size);
+    return size;
+}
+
+/// What one rank made of a phase: exit_ok, or an exit code and its text.
+struct outcome {
+    int code = exit_ok;
+    std::string message;
+};
+
+/// Collective: every rank learns whether any rank failed.  When one did,
+/// every rank returns the code of the lowest failed rank, and rank 0 has
+/// printed that rank's message; else exit_ok.  Two all-reduces and, on
+/// failure, one broadcast.
+int agree(const outcome& mine)
+{
+    const int rank = world_rank();
+    const int candidate = mine.code != exit_ok ? rank : world_size();
+    int first_failed = 0;
+    MPI_Allreduce(&candidate, &first_failed, 1, MPI_INT, MPI_MIN, PETSC_COMM_WORLD);
+    if (first_failed == world_size())
+        return exit_ok;
+    std::array<int, 2> head = {mine.code, static_cast<int>(mine.message.size())};
+    MPI_Bcast(head.data(), 2, MPI_INT, first_failed, PETSC_COMM_WORLD);
+    std::string text = mine.message;
+    text.resize(static_cast<std::size_t>(head[1]));
+    MPI_Bcast(text.data(), head[1], MPI_CHAR, first_failed, PETSC_COMM_WORLD);
+    if (rank == 0)
+        std::cerr << program << ": " << text << '\n';
+    return head[0];
+}
+
+/// Runs one phase on this rank, turning what it throws into an outcome;
+/// path names the input in the messages.
+template <class Phase>
+outcome attempt(const std::string& path, Phase phase)
+{
+    try {
+        phase();
+        return {};
+    } catch (const input_error& e) {
+        return {e.code, e.what()};
+    } catch (const std::bad_alloc&) {
+        return {exit_too_large, path + ": out of memory"};
+    } catch (const std::exception& e) {
+        return {exit_failed, path + ": computation failed: " + e.what()};
+    }
+}
+
+/// For a phase inside which the ranks meet in collective operations: a
+/// failure there that only this rank may see cannot wait for an agreement,
+/// so it ends the job after this rank's one message.  The failures every
+/// rank meets alike (a NaN in a reduced value) come back as outcomes.
+template <class Phase>
+outcome attempt_collective(const std::string& path, Phase phase)
+{
+    outcome local;
+    try {
+        phase();
+        return {};
+    } catch (const varnel::petsc_error& e) {
+        local = e.code == PETSC_ERR_MEM
+                    ? outcome{exit_too_large, path + ": out of memory"}
+                    : outcome{exit_failed, path + ": computation failed: " + e.what()};
+    } catch (const std::bad_alloc&) {
+        local = {exit_too_large, path + ": out of memory"};
+    } catch (const input_error& e) {
+        return {e.code, e.what()};
+    } catch (const std::exception& e) {
+        return {exit_failed, path + ": computation failed: " + e.what()};
+    }
+    std::cerr << program << ": " << local.message << '\n';
+    MPI_Abort(PETSC_COMM_WORLD, local.code);
+    return local;
+}
+
+/// Owns one PETSc Mat.
+struct matrix_holder {
+    matrix_holder() = default;
+    matrix_holder(const matrix_holder&) = delete;
+    matrix_holder& operator=(const matrix_holder&) = delete;
+    ~matrix_holder()
+    {
+        if (a)
+            MatDestroy(&a);
+    }
+    Mat a = nullptr;
+};
+
+using varnel::detail::petsc_check;
+
+/// Rows [first, end) of each rank when n rows are split over the ranks as
+/// PETSc splits them.  O(ranks).
+std::vector<PetscInt> row_starts(PetscInt n, int ranks)
+{
+    std::vector<PetscInt> starts(static_cast<std::size_t>(ranks) + 1, 0);
+    for (int r = 0; r < ranks; ++r)
+        starts[static_cast<std::size_t>(r) + 1]
+            = starts[static_cast<std::size_t>(r)] + n / ranks + (n % ranks > r ? 1 : 0);
+    return starts;
+}
+
+/// The first bytes of a PETSc binary matrix file: its class id, big-endian.
+constexpr unsigned char petsc_matrix_magic[4] = {0x00, 0x12, 0x7b, 0x50};
+
+/// True when path is a regular file that starts as a PETSc binary matrix.
+/// Opened without blocking, so that a FIFO is left to the Matrix Market
+/// reader to refuse.  O(1).
+bool is_petsc_binary(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    unsigned char head[4] = {};
+    const bool binary = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+                        && ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head)
+                        && std::memcmp(head, petsc_matrix_magic, sizeof head) == 0;
+    ::close(fd);
+    return binary;
+}
+
+/// The place and value of an entry as the Matrix Market reader gives it,
+/// whether as an Eigen triplet or as a plain record.
+template <class E>
+auto row_of(const E& e) -> decltype(e.row())
+{
+    return e.row();
+}
+template <class E>
+auto row_of(const E& e) -> decltype(e.row + 0)
+{
+    return e.row;
+}
+template <class E>
+auto column_of(const E& e) -> decltype(e.col())
+{
+    return e.col();
+}
+template <class E>
+auto column_of(const E& e) -> decltype(e.column + 0)
+{
+    return e.column;
+}
+template <class E>
+auto value_of(const E& e) -> decltype(e.value())
+{
+    return e.value();
+}
+template <class E>
+auto value_of(const E& e) -> decltype(e.value + 0)
+{
+    return e.value;
+}
+
+/// Bytes of memory the machine has free now (MemAvailable), else in all.
+std::uint64_t available_memory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        std::uint64_t kib = 0;
+        meminfo >> kib;
+        if (key == "MemAvailable:")
+            return kib * 1024;
+        meminfo.ignore(1 << 10, '\n');
+    }
+    return static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES))
+           * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+/// Refuses, before anything is allocated, a declared matrix that rank 0
+/// cannot read and hand out: per entry the entry as read, the Hermitian
+/// check of a general file, both triangles waiting to be sent, and their
+/// sparse storage; per row the counts and the vectors.  O(1).
+void check_memory(const market_source& source, const market_header& h)
+{
+    const double per_entry = 24 + (h.symmetry == symmetry_kind::general ? 56 : 0) + 2 * 16
+                             + 2 * 12;
+    const double per_row = 8 * 8 + 4 * sizeof(PetscInt);
+    const double needed = static_cast<double>(h.entries) * per_entry
+                          + static_cast<double>(h.rows) * per_row;
+    const double available = static_cast<double>(available_memory());
+    if (needed > available)
+        source.fail(exit_too_large,
+                    "the declared " + std::to_string(h.rows) + " x " + std::to_string(h.rows)
+                        + " matrix with " + std::to_string(h.entries) + " entries needs about "
+                        + number(needed / 1e9, 3) + " GB of memory on rank 0; "
+                        + number(available / 1e9, 3) + " GB are available");
+}
+
+/// The entries of a Matrix Market file as rank 0 read them: real or complex.
+struct market_entries {
+    lower_triangle<double> real;
+    lower_triangle<std::complex<double>> complex;
+
+    /// Calls visit(row, column, value) for every entry read, value as a
+    /// PetscScalar.  O(entries).
+    template <class Visit>
+    void each(Visit visit) const
+    {
+        for (const auto& e : real)
+            visit(row_of(e), column_of(e), PetscScalar(value_of(e)));
+#if defined(PETSC_USE_COMPLEX)
+        for (const auto& e : complex)
+            visit(row_of(e), column_of(e), PetscScalar(value_of(e)));
+#endif
+    }
+
+    void clear()
+    {
+        lower_triangle<double>().swap(real);
+        lower_triangle<std::complex<double>>().swap(complex);
+    }
+};
+
+/// Fills the rows and entries of a Matrix Market file into a (rank 0 reads;
+/// the entries travel to their rows' owners when the matrix is assembled).
+/// Collective phases, each ended by an agreement; returns the exit code.
+int load_market(const options& o, run_report& report, matrix_holder& m)
+{
+    const int rank = world_rank();
+    market_entries entries;
+    std::uint64_t rows = 0;
+    int code = agree(attempt(o.matrix_path, [&] {
+        if (rank != 0)
+            return;
+        market_source source(o.matrix_path);
+        const market_header h = read_header(source);
+        check_memory(source, h);
+        if (h.is_complex() && !complex_build)
+            source.fail(exit_bad_input, "complex matrices need " + std::string(complex_program)
+                                            + ", built on the complex PETSc");
+        report.field = field_name(h.field);
+        report.symmetry = symmetry_name(h.symmetry);
+        if (h.is_complex())
+            entries.complex = read_entries<std::complex<double>>(source, h);
+        else
+            entries.real = read_entries<double>(source, h);
+        rows = h.rows;
+    }));
+    if (code != exit_ok)
+        return code;
+    MPI_Bcast(&rows, 1, MPI_UINT64_T, 0, PETSC_COMM_WORLD);
+    report.rows = rows;
+    const auto n = static_cast<PetscInt>(rows);
+    const auto starts = row_starts(n, world_size());
+
+    return agree(attempt_collective(o.matrix_path, [&] {
+        // Preallocation: rank 0 counts each row's entries in the owner's
+        // diagonal block and outside it, and scatters the counts.
+        std::vector<PetscInt> diagonal_counts;
+        std::vector<PetscInt> other_counts;
+        if (rank == 0) {
+            diagonal_counts.assign(static_cast<std::size_t>(n), 0);
+            other_counts.assign(static_cast<std::size_t>(n), 0);
+            auto owner = [&](PetscInt i) {
+                return std::upper_bound(starts.begin(), starts.end(), i) - starts.begin() - 1;
+            };
+            auto count = [&](PetscInt i, PetscInt j) {
+                auto& counts = owner(i) == owner(j) ? diagonal_counts : other_counts;
+                ++counts[static_cast<std::size_t>(i)];
+            };
+            entries.each([&](PetscInt i, PetscInt j, PetscScalar) {
+                count(i, j);
+                if (i != j)
+                    count(j, i);
+            });
+        }
+        const PetscInt local = starts[static_cast<std::size_t>(rank) + 1]
+                               - starts[static_cast<std::size_t>(rank)];
+        std::vector<PetscMPIInt> counts;
+        std::vector<PetscMPIInt> offsets;
+        for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
+            counts.push_back(static_cast<PetscMPIInt>(starts[r + 1] - starts[r]));
+            offsets.push_back(static_cast<PetscMPIInt>(starts[r]));
+        }
+        std::vector<PetscInt> my_diagonal(static_cast<std::size_t>(local));
+        std::vector<PetscInt> my_other(static_cast<std::size_t>(local));
+        MPI_Scatterv(diagonal_counts.data(), counts.data(), offsets.data(), MPIU_INT,
+                     my_diagonal.data(), static_cast<int>(local), MPIU_INT, 0, PETSC_COMM_WORLD);
+        MPI_Scatterv(other_counts.data(), counts.data(), offsets.data(), MPIU_INT,
+                     my_other.data(), static_cast<int>(local), MPIU_INT, 0, PETSC_COMM_WORLD);
+
+        petsc_check(MatCreate(PETSC_COMM_WORLD, &m.a), "MatCreate");
+        petsc_check(MatSetSizes(m.a, local, local, n, n), "MatSetSizes");
+        petsc_check(MatSetType(m.a, MATAIJ), "MatSetType");
+        petsc_check(MatXAIJSetPreallocation(m.a, 1, my_diagonal.data(), my_other.data(),
+                                            nullptr, nullptr),
+                    "MatXAIJSetPreallocation");
+        // Duplicates are summed, as varnel-eigs sums them.
+        // The upper triangle is the conjugate of the lower one.
+        entries.each([&](PetscInt i, PetscInt j, PetscScalar v) {
+            petsc_check(MatSetValue(m.a, i, j, v, ADD_VALUES), "MatSetValue");
+            if (i != j)
+                petsc_check(MatSetValue(m.a, j, i, varnel::detail::conjugate_entry(v), ADD_VALUES),
+                            "MatSetValue");
+        });
+        entries.clear();
+        petsc_check(MatAssemblyBegin(m.a, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
+        petsc_check(MatAssemblyEnd(m.a, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
+    }));
+}
+
+/// Reads a big-endian 32-bit integer of a PETSc binary file.
+bool read_int32(std::istream& in, std::int64_t& value)
+{
+    unsigned char b[4];
+    if (!in.read(reinterpret_cast<char*>(b), 4))
+        return false;
+    const std::uint32_t u = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16)
+                            | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+    value = static_cast<std::int32_t>(u);
+    return true;
+}
+
+/// Reads one big-endian double of a PETSc binary file.
+bool read_double(std::istream& in, double& value)
+{
+    unsigned char b[8];
+    if (!in.read(reinterpret_cast<char*>(b), 8))
+        return false;
+    std::uint64_t u = 0;
+    for (const unsigned char byte : b)
+        u = (u << 8) | byte;
+    std::memcpy(&value, &u, sizeof value);
+    return true;
+}
+
+/// Checks a PETSc binary matrix file on this rank before MatLoad reads it:
+/// header, row lengths, column indices, values (finite; parts of
+/// `parts_per_value` doubles each: 1 real, 2 complex) and the end of the
+/// file, so that a bad file is refused by every rank together rather than
+/// inside MatLoad.  One pass over the file; throws input_error.
+void check_petsc_binary(const std::string& path, int parts_per_value)
+{
+    std::ifstream in(path, std::ios::binary);
+    auto bad = [&](const std::string& what) {
+        throw input_error(exit_bad_input, path + ": not a PETSc binary Hermitian matrix: " + what);
+    };
+    if (!in)
+        throw input_error(exit_unreadable, path + ": cannot open: " + std::strerror(errno));
+    std::int64_t head[4] = {};
+    for (auto& h : head)
+        if (!read_int32(in, h))
+            bad("the header is cut short");
+    const std::int64_t rows = head[1];
+    const std::int64_t columns = head[2];
+    const std::int64_t entries = head[3];
+    if (rows <= 0 || rows != columns)
+        bad("it is " + std::to_string(rows) + " x " + std::to_string(columns) + ", not square");
+    if (entries < 0)
+        bad("a negative number of entries");
+    std::int64_t total = 0;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        std::int64_t length = 0;
+        if (!read_int32(in, length))
+            bad("the row lengths are cut short");
+        if (length < 0 || length > columns)
+            bad("row " + std::to_string(i) + " has " + std::to_string(length) + " entries");
+        total += length;
+    }
+    if (total != entries)
+        bad("the rows hold " + std::to_string(total) + " entries, the header says "
+            + std::to_string(entries));
+    for (std::int64_t k = 0; k < entries; ++k) {
+        std::int64_t column = 0;
+        if (!read_int32(in, column))
+            bad("the column indices are cut short");
+        if (column < 0 || column >= columns)
+            bad("column index " + std::to_string(column) + " out of range");
+    }
+    for (std::int64_t k = 0; k < entries * parts_per_value; ++k) {
+        double value = 0;
+        if (!read_double(in, value))
+            bad("the values are cut short");
+        if (!std::isfinite(value))
+            bad("a NaN or infinite value");
+    }
+    if (in.peek() != std::char_traits<char>::eof())
+        bad("more data than the header declares");
+}
+
+/// True when the PETSc binary matrix at path has exactly the size of a
+/// complex one (16-byte values), as told by its header.  O(1).
+bool is_complex_binary(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const auto size = static_cast<std::int64_t>(in.tellg());
+    in.seekg(0);
+    std::int64_t head[4] = {};
+    for (auto& h : head)
+        if (!read_int32(in, h))
+            return false;
+    const std::int64_t rows = head[1];
+    const std::int64_t entries = head[3];
+    return entries > 0 && rows > 0 && size == 16 + 4 * rows + 4 * entries + 16 * entries;
+}
+
+/// Loads a PETSc binary matrix in parallel, after rank 0 has checked it,
+/// and refuses one that is not exactly symmetric.  Returns the exit code.
+int load_binary(const options& o, run_report& report, matrix_holder& m)
+{
+    int code = agree(attempt(o.matrix_path, [&] {
+        if (world_rank() == 0)
+            check_petsc_binary(o.matrix_path, complex_build ? 2 : 1);
+    }));
+    if (code != exit_ok)
+        return code;
+    PetscBool symmetric = PETSC_FALSE;
+    code = agree(attempt_collective(o.matrix_path, [&] {
+        PetscViewer viewer = nullptr;
+        petsc_check(PetscViewerBinaryOpen(PETSC_COMM_WORLD, o.matrix_path.c_str(),
+                                          FILE_MODE_READ, &viewer),
+                    "PetscViewerBinaryOpen");
+        petsc_check(MatCreate(PETSC_COMM_WORLD, &m.a), "MatCreate");
+        petsc_check(MatSetType(m.a, MATAIJ), "MatSetType");
+        const PetscErrorCode loaded = MatLoad(m.a, viewer);
+        PetscViewerDestroy(&viewer);
+        petsc_check(loaded, "MatLoad");
+#if defined(PETSC_USE_COMPLEX)
+        // PETSc's AIJ matrices have no Hermitian test: A - A^H must be zero.
+        matrix_holder difference;
+        petsc_check(MatHermitianTranspose(m.a, MAT_INITIAL_MATRIX, &difference.a),
+                    "MatHermitianTranspose");
+        petsc_check(MatAXPY(difference.a, -1.0, m.a, DIFFERENT_NONZERO_PATTERN), "MatAXPY");
+        PetscReal largest = 0;
+        petsc_check(MatNorm(difference.a, NORM_INFINITY, &largest), "MatNorm");
+        symmetric = largest == 0 ? PETSC_TRUE : PETSC_FALSE;
+#else
+        petsc_check(MatIsSymmetric(m.a, 0.0, &symmetric), "MatIsSymmetric");
+#endif
+    }));
+    if (code != exit_ok)
+        return code;
+    PetscInt rows = 0;
+    MatGetSize(m.a, &rows, nullptr);
+    report.rows = static_cast<std::uint64_t>(rows);
+    report.field = complex_build ? "complex" : "real";
+    report.symmetry = "general";
+    outcome refused;
+    if (!symmetric)
+        refused = {exit_bad_input, o.matrix_path + ": the matrix is not "
+                                       + (complex_build ? "Hermitian" : "symmetric")};
+    return agree(refused);
+}
+
+/// Entries of the lower triangle of the assembled matrix, as varnel-eigs
+/// counts them: (all stored + stored diagonal) / 2.  O(local entries);
+/// collective.
+std::uint64_t lower_entries(Mat a)
+{
+    PetscInt first = 0;
+    PetscInt end = 0;
+    petsc_check(MatGetOwnershipRange(a, &first, &end), "MatGetOwnershipRange");
+    std::uint64_t counts[2] = {0, 0}; // all, diagonal
+    for (PetscInt i = first; i < end; ++i) {
+        PetscInt length = 0;
+        const PetscInt* columns = nullptr;
+        petsc_check(MatGetRow(a, i, &length, &columns, nullptr), "MatGetRow");
+        counts[0] += static_cast<std::uint64_t>(length);
+        counts[1] += std::count(columns, columns + length, i);
+        petsc_check(MatRestoreRow(a, i, &length, &columns, nullptr), "MatRestoreRow");
+    }
+    std::uint64_t totals[2] = {0, 0};
+    MPI_Allreduce(counts, totals, 2, MPI_UINT64_T, MPI_SUM, PETSC_COMM_WORLD);
+    return (totals[0] + totals[1]) / 2;
+}
+
+/// The analysis and n-lowest or n-highest control of a run, as varnel-eigs
+/// chooses them.
+template <bool Fast, bool Highest, class Space>
+struct analysis_choice;
+template <bool Highest, class Space>
+struct analysis_choice<true, Highest, Space> {
+    using tmatrix = varnel::fast_tmatrix<Space>;
+    using control = varnel::fast_iteration_nend<double, Highest>;
+};
+template <bool Highest, class Space>
+struct analysis_choice<false, Highest, Space> {
+    using tmatrix = varnel::Tmatrix<Space>;
+    using control = varnel::lanczos_iteration_nwanted<double, Highest>;
+};
+
+const char* outcome_name(varnel::Info<double>::errorinfo e)
+{
+    switch (e) {
+    case varnel::Info<double>::ok: return "ok";
+    case varnel::Info<double>::no_eigenvalue: return "no_eigenvalue";
+    case varnel::Info<double>::not_converged: return "not_converged";
+    }
+    return "";
+}
+
+/// Writes the gathered vectors (rank 0) as the columns of a Matrix Market
+/// array, as varnel-eigs writes them.
+void write_vectors(std::ostream& out, const std::vector<std::vector<PetscScalar>>& columns,
+                   const run_report& report)
+{
+    out << "%%MatrixMarket matrix array " << (complex_build ? "complex" : "real") << " general\n";
+    out << "% eigenvectors of " << report.file << ", one column per eigenvalue:\n%";
+    for (const auto& e : report.eigenpairs)
+        out << ' ' << number(e.eigenvalue);
+    out << '\n' << report.rows << ' ' << columns.size() << '\n';
+    for (const auto& column : columns)
+        for (const PetscScalar x : column) {
+#if defined(PETSC_USE_COMPLEX)
+            out << number(x.real()) << ' ' << number(x.imag()) << '\n';
+#else
+            out << number(x) << '\n';
+#endif
+        }
+}
+
+/// The entries of v on rank 0 (empty elsewhere).  Collective; throws
+/// petsc_error.
+std::vector<PetscScalar> gather_on_rank0(const varnel::petsc_vector& v)
+{
+    VecScatter scatter = nullptr;
+    Vec all = nullptr;
+    petsc_check(VecScatterCreateToZero(v.get(), &scatter, &all), "VecScatterCreateToZero");
+    const varnel::petsc_vector owner(all);
+    const PetscErrorCode begun = VecScatterBegin(scatter, v.get(), all, INSERT_VALUES,
+                                                 SCATTER_FORWARD);
+    const PetscErrorCode ended = begun ? begun
+                                       : VecScatterEnd(scatter, v.get(), all, INSERT_VALUES,
+                                                       SCATTER_FORWARD);
+    VecScatterDestroy(&scatter);
+    petsc_check(ended, "VecScatter");
+    const varnel::detail::local_entries entries(owner);
+    std::vector<PetscScalar> values(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        values[i] = entries[i];
+    return values;
+}
+
+/// The run, the eigenvectors and the report, in agreed phases.  Returns the
+/// exit code.
+template <bool Highest, bool Fast>
+int run(const options& o, Mat a, run_report& report, clock_type::time_point start)
+{
+    using Space = varnel::petsc_space;
+    using Vector = varnel::petsc_vector;
+    std::uint64_t products = 0;
+    const varnel::callable_matrix product(report.rows, [&](const Vector& x, Vector& y) {
+        ++products;
+        varnel::apply_matrix(a, x, y);
+    });
+    using choice = analysis_choice<Fast, Highest, Space>;
+    using Engine = varnel::lanczos<decltype(product), Space, typename choice::tmatrix>;
+    const bool rank0 = world_rank() == 0;
+
+    std::ofstream vectors_out;
+    int code = agree(attempt(o.matrix_path, [&] {
+        if (!rank0 || o.vectors_path.empty())
+            return;
+        vectors_out.open(o.vectors_path);
+        if (!vectors_out)
+            throw input_error(exit_failed, o.vectors_path + ": cannot write: "
+                                               + std::strerror(errno ? errno : EACCES));
+    }));
+    if (code != exit_ok)
+        return code;
+
+    boost::lagged_fibonacci607 seeded;
+    if (o.seed)
+        seeded.seed(*o.seed);
+    const generator_type gen(seeded);
+    typename choice::control control(report.max_steps, report.wanted, report.relative_tolerance,
+                                     report.absolute_tolerance);
+    std::vector<Vector> vectors;
+    varnel::Info<double> info;
+    std::vector<double> values;
+    std::unique_ptr<Engine> engine;
+    code = agree(attempt_collective(o.matrix_path, [&] {
+        engine = std::make_unique<Engine>(product, Space(a));
+        engine->generate_tmatrix(control, gen);
+    }));
+    if (code != exit_ok)
+        return code;
+    report.steps = control.iteration_count;
+    report.status = control.failure_code == 0   ? "converged"
+                    : control.failure_code == 1 ? "step limit reached"
+                                                : "Krylov space exhausted";
+    if (control.failure_code == 2)
+        report.status_message = control.failure_message;
+
+    const auto& all_values = engine->eigenvalues();
+    const auto& all_errors = engine->error_bounds();
+    const auto& all_multiplicities = engine->multiplicities();
+    const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
+    for (std::size_t k = 0; k < found; ++k) {
+        const std::size_t i = Highest ? all_values.size() - 1 - k : k;
+        eigenpair_report e;
+        e.eigenvalue = all_values[i];
+        e.error_bound = all_errors[i];
+        e.multiplicity = all_multiplicities[i];
+        e.converged = control.within_tolerance(e.eigenvalue, e.error_bound);
+        values.push_back(e.eigenvalue);
+        report.eigenpairs.push_back(e);
+    }
+    bool complete = control.failure_code == 0;
+
+    if (!o.vectors_path.empty()) {
+        std::vector<std::vector<PetscScalar>> columns;
+        code = agree(attempt_collective(o.matrix_path, [&] {
+            const int extra = static_cast<int>(
+                std::min<std::size_t>(2 * engine->tmatrix_size(), 1u << 30));
+            engine->eigenvectors(values.begin(), values.end(), std::back_inserter(vectors),
+                                      info, gen, extra, true);
+            Vector residual = varnel::make_vector(Space(a));
+            for (std::size_t k = 0; k < vectors.size(); ++k) {
+                auto& e = report.eigenpairs[k];
+                e.outcome = outcome_name(info.error_info(k));
+                if (info.error_info(k) != varnel::Info<double>::ok) {
+                    complete = false;
+                    VecSet(vectors[k].get(), 0.0);
+                } else {
+                    varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
+                    varnel::apply_matrix(product, vectors[k], residual);
+                    varnel::subtract_scaled(residual, info.eigenvalue(k), vectors[k]);
+                    e.residual = varnel::vector_norm(residual);
+                }
+                columns.push_back(gather_on_rank0(vectors[k]));
+            }
+        }));
+        if (code != exit_ok)
+            return code;
+        report.vectors_file = o.vectors_path;
+        code = agree(attempt(o.matrix_path, [&] {
+            if (!rank0)
+                return;
+            write_vectors(vectors_out, columns, report);
+            vectors_out.close();
+            if (!vectors_out)
+                throw input_error(exit_failed, o.vectors_path + ": cannot write: "
+                                                   + std::strerror(errno ? errno : EIO));
+        }));
+        if (code != exit_ok)
+            return code;
+    }
+    for (const auto& e : report.eigenpairs)
+        complete = complete && e.converged;
+    if (report.eigenpairs.size() < report.wanted)
+        complete = false;
+    report.products = products;
+    report.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    if (rank0) {
+        print_report(std::cout, report, o.format);
+        std::cout.flush();
+    }
+    return complete ? exit_ok : exit_incomplete;
+}
+
+/// The whole program once PETSc is up; every rank returns the same code.
+int main_program(int argc, char** argv)
+{
+    const auto start = clock_type::now();
+    const bool rank0 = world_rank() == 0;
+    options o;
+    try {
+        o = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const usage_error& e) {
+        // Every rank parses the same words and fails alike.
+        if (rank0)
+            std::cerr << program << ": " << e.what() << " (see " << program << " --help)\n";
+        return exit_usage;
+    }
+    if (o.help) {
+        if (rank0)
+            std::cout << program << " runs as varnel-eigs over the ranks of an MPI job:\n"
+                      << "  mpiexec -q -n P " << program << " MATRIX [options]\n"
+                      << "MATRIX may also be a PETSc binary matrix file (MatLoad); the\n"
+                      << "options, the report and the exit codes are those below.\n\n"
+                      << help_text();
+        return exit_ok;
+    }
+
+    int binary = 0;
+    if (rank0)
+        binary = is_petsc_binary(o.matrix_path) ? 1 : 0;
+    MPI_Bcast(&binary, 1, MPI_INT, 0, PETSC_COMM_WORLD);
+
+    run_report report;
+    report.file = o.matrix_path;
+    matrix_holder m;
+    int code = binary ? load_binary(o, report, m) : load_market(o, report, m);
+    if (code != exit_ok)
+        return code;
+    code = agree(attempt_collective(o.matrix_path,
+                                    [&] { report.stored_entries = lower_entries(m.a); }));
+    if (code != exit_ok)
+        return code;
+
+    report.highest = o.highest;
+    report.wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.count, report.rows));
+    report.relative_tolerance = o.relative_tolerance;
+    report.absolute_tolerance = 3.666852862501036e-11; // epsilon^(2/3)
+    report.max_steps = o.max_steps != 0
+                           ? o.max_steps
+                           : static_cast<std::uint32_t>(
+                               std::clamp<std::uint64_t>(10 * report.rows, 100, 50000));
+    report.seed = o.seed;
+    if (o.standard_analysis)
+        return o.highest ? run<true, false>(o, m.a, report, start)
+                         : run<false, false>(o, m.a, report, start);
+    return o.highest ? run<true, true>(o, m.a, report, start)
+                     : run<false, true>(o, m.a, report, start);
+}
+
+/// True when path names a complex matrix: a Matrix Market file whose banner
+/// declares the complex field, or a PETSc binary file of complex size.
+/// Reads the first line or the header; O(1).
+bool is_complex_input(const std::string& path)
+{
+    if (is_petsc_binary(path))
+        return is_complex_binary(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    char head[256] = {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const ssize_t got = regular ? ::read(fd, head, sizeof head - 1) : 0;
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    const std::string first_line(head, std::find(head, head + got, '\n'));
+    const auto words = split_words(lower_case(first_line));
+    return words.size() == 5 && words[0] == "%%matrixmarket" && words[3] == "complex";
+}
+
+/// In the real build, hands a complex matrix over to the complex build
+/// installed beside this program, before MPI starts: each rank replaces
+/// itself by it, with the same arguments.  Returns when there is nothing to
+/// hand over or the complex build cannot be started (the real build then
+/// refuses the matrix).
+void hand_over_complex_input(int argc, char** argv)
+{
+    if (complex_build)
+        return;
+    options o;
+    try {
+        o = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const usage_error&) {
+        return;
+    }
+    if (o.help || !is_complex_input(o.matrix_path))
+        return;
+    std::string self(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0)
+        return;
+    self.resize(static_cast<std::size_t>(length));
+    const std::string other = self.substr(0, self.rfind('/') + 1) + complex_program;
+    ::execv(other.c_str(), argv);
+}
+
+} // namespace
+} // namespace varnel_eigs
+
+int main(int argc, char** argv)
+{
+    varnel_eigs::hand_over_complex_input(argc, argv);
+    // PETSc reads no options from the command line (they are varnel-eigs's),
+    // and prints nothing of its own on an error: the messages are ours.
+    if (PetscInitializeNoArguments() != 0)
+        return varnel_eigs::exit_failed;
+    PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
+    const int code = varnel_eigs::main_program(argc, argv);
+    PetscFinalize();
+    return code;
+}

@@ -1,0 +1,439 @@
+// varnel-eigs under hostile input: every bad file is refused with its exit
+// code and one printable line naming file and line, nothing on standard
+// output, and no file changed; the reader itself is fuzzed in process with
+// seeded mutations of good and bad files.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "eigs_runner.hpp"
+#include "reader_check.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace eigs_runner;
+using namespace std::string_literals;
+
+const std::string source_dir = VARNEL_SOURCE_DIR;
+const std::string symmetric = "%%MatrixMarket matrix coordinate real symmetric\n";
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+using reader_check::printable_ascii;
+
+/// Checks an error line: one line, printable, beginning with "varnel-eigs: "
+/// and the (printable) name and line where given.
+void expect_one_error_line(const std::string& err, const std::string& where, const char* says)
+{
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_TRUE(printable_ascii(err.substr(0, err.size() - 1))) << err;
+    EXPECT_EQ(err.rfind("varnel-eigs: " + where, 0), 0u) << err;
+    EXPECT_NE(err.find(says), std::string::npos) << err;
+    EXPECT_LT(err.size(), 400u) << err;
+}
+
+struct hostile_case {
+    const char* name;
+    std::string content;
+    int code;
+    int line; // 0: the message names the file only
+    const char* says;
+};
+
+const std::string long_token(100000, '7');
+
+const hostile_case hostile_cases[] = {
+    {"a NUL inside a value", symmetric + "2 2 2\n1 1 2\0"s + "5\n2 2 1\n", 4, 3,
+     "bad number '2\\x005'"},
+    {"a NUL inside the size line", symmetric + "3\0"s + "9 3 1\n1 1 1\n", 4, 2,
+     "bad row count '3\\x009'"},
+    {"a lone NUL as a value", symmetric + "1 1 1\n1 1 \0\n"s, 4, 3, "bad number '\\x00'"},
+    {"a NUL after the banner", symmetric.substr(0, symmetric.size() - 1) + "\0\n1 1 1\n1 1 1\n"s,
+     4, 1, "unsupported symmetry 'symmetric\\x00'"},
+    {"a hexadecimal float", symmetric + "1 1 1\n1 1 0x10\n", 4, 3, "bad number '0x10'"},
+    {"a hexadecimal denormal", symmetric + "1 1 1\n1 1 0x1p-1074\n", 4, 3,
+     "bad number '0x1p-1074'"},
+    {"a value led by a form feed", symmetric + "1 1 1\n1 1 \f1\n", 4, 3, "bad number '\\x0c1'"},
+    {"a value led by a vertical tab", symmetric + "1 1 1\n1 1 \v1\n", 4, 3,
+     "bad number '\\x0b1'"},
+    {"a size led by a vertical tab", symmetric + "\v-1 \v-1 1\n1 1 1\n", 4, 2,
+     "bad row count '\\x0b-1'"},
+    {"an index led by a plus", symmetric + "2 2 1\n+1 1 1\n", 4, 3, "bad row index '+1'"},
+    {"a row index of 2^64", symmetric + "2 2 1\n18446744073709551616 1 1\n", 4, 3,
+     "integer out of range"},
+    {"an entry count of 2^64", symmetric + "2 2 18446744073709551616\n", 4, 2,
+     "entry count '18446744073709551616': integer out of range"},
+    {"an integer field out of range",
+     "%%MatrixMarket matrix coordinate integer symmetric\n1 1 1\n1 1 99999999999999999999\n", 4,
+     3, "integer '99999999999999999999' out of range"},
+    {"an exponent without digits", symmetric + "1 1 1\n1 1 1e\n", 4, 3, "bad number '1e'"},
+    {"a point alone", symmetric + "1 1 1\n1 1 .\n", 4, 3, "bad number '.'"},
+    {"duplicates whose sum overflows", symmetric + "2 2 2\n1 1 1e308\n1 1 1e308\n", 4, 4,
+     "sum of the duplicate entries (1, 1)"},
+    {"general duplicates whose sum overflows",
+     "%%MatrixMarket matrix coordinate real general\n2 2 3\n2 1 -1e308\n1 2 1\n2 1 -1e308\n", 4,
+     5, "sum of the duplicate entries (2, 1)"},
+    {"a line without end beyond the bound", symmetric + std::string(3u << 20, '\0'), 4, 2,
+     "line longer than 1048576 bytes"},
+    {"a comment beyond the bound", symmetric + "%" + std::string(2u << 20, 'c') + "\n", 4, 2,
+     "line longer than"},
+    {"an escape sequence in a token", symmetric + "1 1 1\n1 1 \033[31mred\n", 4, 3,
+     "bad number '\\x1b[31mred'"},
+    {"invalid UTF-8 in a token", symmetric + "1 1 1\n1 1 \xff\xfe\n", 4, 3,
+     "bad number '\\xff\\xfe'"},
+    {"a long token is cut", symmetric + "1 1 1\n1 1 " + long_token + "x\n", 4, 3,
+     "bad number '7777777777777777777777777777777777777777...'"},
+    {"a long number out of range is cut", symmetric + "1 1 1\n1 1 " + long_token + "\n", 4, 3,
+     "value '7777777777777777777777777777777777777777...' is beyond the range of double"},
+};
+
+/// Every hostile file, run with --vectors onto an existing file: its exit
+/// code, one line naming the file and line, nothing on standard output, and
+/// neither the input nor the vectors file changed, no temporary file left.
+TEST(VarnelEigsHostile, EachFileIsRefusedAtItsLineTouchingNothing)
+{
+    for (const auto& c : hostile_cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = scratch_dir() / "files";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path input = dir / "in.mtx";
+        const fs::path vectors = dir / "vectors.mtx";
+        write_file(input, c.content);
+        write_file(vectors, "old vectors\n");
+        const outcome r
+            = eigs("'" + input.string() + "' --vectors '" + vectors.string() + "'");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "");
+        expect_one_error_line(r.err, input.string() + ":" + std::to_string(c.line) + ": ", c.says);
+        EXPECT_EQ(read_file(input), c.content);
+        EXPECT_EQ(read_file(vectors), "old vectors\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    }
+}
+
+const std::string diagonal = symmetric + "2 2 2\n1 1 1\n2 2 2\n";
+
+/// Output paths that must not be written, and inputs that are not files.
+TEST(VarnelEigsHostile, FilesAreNeverLost)
+{
+    const fs::path dir = scratch_dir();
+    const fs::path input = dir / "in.mtx";
+    write_file(input, diagonal);
+    const std::string in = "'" + input.string() + "'";
+
+    // The input as the vectors file: by its name, through a symbolic link,
+    // through a hard link.
+    fs::create_symlink(input, dir / "soft.mtx");
+    fs::create_hard_link(input, dir / "hard.mtx");
+    for (const char* name : {"in.mtx", "soft.mtx", "hard.mtx"}) {
+        SCOPED_TRACE(name);
+        const outcome r = eigs(in + " --vectors '" + (dir / name).string() + "'");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        expect_one_error_line(r.err, (dir / name).string() + ": ", "is the matrix file itself");
+        EXPECT_EQ(read_file(input), diagonal);
+    }
+
+    // An empty vectors name is refused, not ignored.
+    const outcome empty = eigs(in + " --vectors ''");
+    EXPECT_EQ(empty.code, 2);
+    expect_one_error_line(empty.err, "--vectors needs a file name", "");
+
+    // A run that fails after reading (an eigenvalue beyond the range of
+    // double) keeps an existing vectors file as it was.
+    const fs::path huge = dir / "huge.mtx";
+    write_file(huge, symmetric + "2 2 3\n1 1 1e308\n2 1 1e308\n2 2 1e308\n");
+    const fs::path vectors = dir / "vectors.mtx";
+    write_file(vectors, "old vectors\n");
+    const outcome failed = eigs("'" + huge.string() + "' --vectors '" + vectors.string() + "'");
+    EXPECT_EQ(failed.code, 6);
+    EXPECT_EQ(failed.out, "");
+    expect_one_error_line(failed.err, huge.string() + ": ", "beyond the range of double");
+    EXPECT_EQ(read_file(vectors), "old vectors\n");
+
+    // A full standard output: the write error exit code, and the vectors
+    // file is not replaced.
+    const outcome full
+        = run_program(VARNEL_EIGS_PROGRAM, in + " --vectors '" + vectors.string() + "'", "",
+                      "/dev/full");
+    EXPECT_EQ(full.code, 7);
+    expect_one_error_line(full.err, "standard output: write error", "");
+    EXPECT_EQ(read_file(vectors), "old vectors\n");
+    EXPECT_EQ(run_program(VARNEL_EIGS_PROGRAM, "--help", "", "/dev/full").code, 7);
+
+    // A good run replaces it, with its mode; through a symbolic link the
+    // link stays; no temporary file is left beside it.
+    fs::permissions(vectors, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(vectors, dir / "vectors-link.mtx");
+    const outcome good = eigs(in + " --vectors '" + (dir / "vectors-link.mtx").string() + "'");
+    EXPECT_EQ(good.code, 0) << good.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "vectors-link.mtx"));
+    EXPECT_EQ(fs::status(vectors).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(vectors).rfind("%%MatrixMarket matrix array real general\n", 0), 0u);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+
+    // A directory, a FIFO without a writer (which must not block), a device.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::pair<fs::path, const char*> not_files[] = {
+        {dir, "is a directory"},
+        {dir / "fifo", "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+    };
+    for (const auto& [path, says] : not_files) {
+        SCOPED_TRACE(path.string());
+        // The limit turns a wait into a failure (exit code 124).
+        const outcome r
+            = run_program(VARNEL_EIGS_PROGRAM, "'" + path.string() + "'", "timeout 60 ");
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.out, "");
+        expect_one_error_line(r.err, path.string() + ": ", says);
+    }
+
+    // A newline in a file name gives one line.
+    const fs::path odd = dir / "bad\nname.mtx";
+    write_file(odd, symmetric + "1 1 1\n1 1 x\n");
+    const outcome named = eigs("'" + odd.string() + "'");
+    EXPECT_EQ(named.code, 4);
+    expect_one_error_line(named.err, dir.string() + "/bad\\x0aname.mtx:3: ", "bad number 'x'");
+}
+
+/// A 3-line file declaring 50 million rows needs about 3.6 GB: under an
+/// address-space limit of 1 GB it is refused before anything is allocated,
+/// the same way on every run.  (AddressSanitizer reserves far more address
+/// space than any limit leaves, so this runs in the plain build only.)
+TEST(VarnelEigsHostile, MemoryLimitIsHonouredBeforeAllocating)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+#else
+    const fs::path input = scratch_dir() / "rows.mtx";
+    write_file(input, symmetric + "50000000 50000000 1\n1 1 1\n");
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        const outcome r = run_program(VARNEL_EIGS_PROGRAM, "'" + input.string() + "'",
+                                      "ulimit -v 1000000; ");
+        EXPECT_EQ(r.code, 5);
+        EXPECT_EQ(r.out, "");
+        expect_one_error_line(r.err, input.string() + ":2: ", "GB of memory");
+        if (run == 0)
+            first = r.err;
+        else
+            EXPECT_EQ(r.err, first);
+    }
+#endif
+}
+
+/// The "eigenvalue" and "error_bound" members of a JSON document, in order.
+std::vector<double> json_values(const std::string& text, const std::string& name)
+{
+    std::vector<double> values;
+    const std::string key = "\"" + name + "\": ";
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        values.push_back(std::strtod(text.c_str() + at + key.size(), nullptr));
+    return values;
+}
+
+/// The tridiagonal matrix with 2 on the diagonal and 1 beside it, scaled by
+/// s, solved with products that would overflow or underflow unscaled: the
+/// eigenvalues s (2 - sqrt 2), 2 s, s (2 + sqrt 2), converged, valid JSON.
+TEST(VarnelEigsHostile, ExtremeMagnitudesAreSolvedScaled)
+{
+    const double root = std::sqrt(2.0);
+    for (const double s : {1e150, 1e155, 1e300, -1e300, 1e-300}) {
+        SCOPED_TRACE(s);
+        const fs::path input = scratch_dir() / "scaled.mtx";
+        char text[200];
+        std::snprintf(text, sizeof text, "3 3 5\n1 1 %.17g\n2 1 %.17g\n2 2 %.17g\n3 2 %.17g\n"
+                      "3 3 %.17g\n", 2 * s, s, 2 * s, s, 2 * s);
+        write_file(input, symmetric + text);
+        const outcome r = eigs("'" + input.string() + "' --lowest 3 --format json");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.find("nan"), std::string::npos);
+        EXPECT_EQ(r.out.find("inf"), std::string::npos);
+        std::vector<double> expected = {s * (2 - root), 2 * s, s * (2 + root)};
+        std::sort(expected.begin(), expected.end());
+        const auto values = json_values(r.out, "eigenvalue");
+        ASSERT_EQ(values.size(), 3u) << r.out;
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(values[i] / s, expected[i] / s, 1e-13) << i;
+        for (const double bound : json_values(r.out, "error_bound"))
+            EXPECT_LE(bound, 1e-12 * std::fabs(s));
+    }
+}
+
+// A file name with a newline, a quote and a stray byte: the JSON document
+// keeps well-formed UTF-8 and escapes the rest.
+TEST(VarnelEigsHostile, JsonStringsStayValid)
+{
+    const fs::path input = scratch_dir() / "caf\xc3\xa9\xff\n\".mtx";
+    write_file(input, diagonal);
+    const outcome r = eigs("'" + input.string() + "' --format json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("caf\xc3\xa9\\ufffd\\u000a\\\".mtx\", \"rows\": 2"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\xff'), std::string::npos);
+}
+
+// The 1000 x 1000 identity: its Krylov space is invariant after one step (to
+// rounding), so the run ends there with the eigenvalue 1, exhausted.
+TEST(VarnelEigsHostile, IdentityEndsAfterOneStep)
+{
+    const fs::path input = scratch_dir() / "identity.mtx";
+    std::string text = symmetric + "1000 1000 1000\n";
+    for (int i = 1; i <= 1000; ++i)
+        text += std::to_string(i) + " " + std::to_string(i) + " 1\n";
+    write_file(input, text);
+    const outcome r = eigs("'" + input.string() + "' --lowest 3 --format json");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("\"steps\": 1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Krylov space of the start vector exhausted after 1 step"),
+              std::string::npos);
+    const auto values = json_values(r.out, "eigenvalue");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_NEAR(values[0], 1.0, 1e-14);
+}
+
+// ---------------------------------------------------------------------------
+// The reader fuzzed in process.
+
+/// Seeded mutations of a seed file: bytes changed, inserted, removed, lines
+/// repeated, hostile tokens put in, the end cut off.
+class mutator {
+public:
+    explicit mutator(unsigned seed) : engine(seed) {}
+
+    std::string operator()(std::string s)
+    {
+        const int edits = 1 + pick(4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = s.empty() ? 0 : static_cast<std::size_t>(pick(s.size()));
+            switch (pick(7)) {
+            case 0:
+                if (!s.empty())
+                    s[at] = byte();
+                break;
+            case 1: s.insert(at, 1, byte()); break;
+            case 2:
+                if (!s.empty())
+                    s.erase(at, 1 + static_cast<std::size_t>(pick(3)));
+                break;
+            case 3: s.insert(at, tokens[pick(std::size(tokens))]); break;
+            case 4: {
+                const std::size_t start = s.rfind('\n', at);
+                const std::size_t from = start == std::string::npos ? 0 : start + 1;
+                const std::size_t end = s.find('\n', at);
+                const std::size_t to = end == std::string::npos ? s.size() : end + 1;
+                s.insert(from, s.substr(from, to - from));
+                break;
+            }
+            case 5: s.resize(at); break;
+            default: {
+                // A token of the file replaced by a hostile one.
+                const std::size_t end = s.find_first_of(" \n", at);
+                s.replace(at, (end == std::string::npos ? s.size() : end) - at,
+                          tokens[pick(std::size(tokens))]);
+            }
+            }
+        }
+        return s;
+    }
+
+private:
+    int pick(std::size_t n)
+    {
+        return static_cast<int>(std::uniform_int_distribution<std::size_t>(0, n - 1)(engine));
+    }
+    char byte()
+    {
+        static const char interesting[] = {'\0', '\f', '\v', '\r', '\n', ' ', '\t', '-', '+',
+                                           'e',  '.',  '0',  '1',  '9',  '%', 'x', '\x1b', '\xff'};
+        return pick(2) ? interesting[pick(std::size(interesting))]
+                       : static_cast<char>(pick(256));
+    }
+
+    static constexpr const char* tokens[] = {
+        "1e308", "-1e308", "1e999", "1e-400", "nan", "-inf", "0x1p3", "18446744073709551616",
+        "99999999999999999999", "2147483648", "0", "-1", "\v-1", "1e155", "4294967297", "%",
+        "%%MatrixMarket", "complex", "general", "array", "pattern", "hermitian"};
+    std::mt19937 engine;
+};
+
+std::vector<std::string> fuzz_seeds()
+{
+    std::vector<std::string> seeds;
+    for (const char* folder : {"/tests/data/good", "/tests/data/bad"})
+        for (const auto& entry : fs::directory_iterator(source_dir + folder))
+            seeds.push_back(read_file(entry.path()));
+    std::sort(seeds.begin(), seeds.end()); // the same order on every file system
+    seeds.push_back(symmetric + "3 3 4\n1 1 1\n2 1 -1\n3 3 2.5e-3\n3 1 7\n");
+    seeds.push_back("%%MatrixMarket matrix coordinate complex hermitian\n2 2 2\n1 1 1 0\n2 1 "
+                    "0.5 -2\n");
+    return seeds;
+}
+
+TEST(VarnelEigsFuzz, MutatedFilesAreReadOrRefusedWithTheirLine)
+{
+    const auto seeds = fuzz_seeds();
+    mutator mutate(20261220);
+    constexpr int inputs = 4000;
+    int refused = 0;
+    for (int k = 0; k < inputs; ++k) {
+        const std::string bytes = mutate(seeds[static_cast<std::size_t>(k) % seeds.size()]);
+        SCOPED_TRACE(testing::Message() << "input " << k << ": " << testing::PrintToString(bytes));
+        const reader_check::verdict v = reader_check::check_reader(bytes);
+        EXPECT_EQ(v.fault, "");
+        refused += !v.read;
+        if (testing::Test::HasFailure())
+            return;
+    }
+    // The mutations reach both outcomes.
+    EXPECT_GT(refused, inputs / 4);
+    EXPECT_LT(refused, inputs);
+}
+
+/// A few of the mutated files through the whole program: an error is one
+/// line with nothing on standard output, a result has no error line.
+TEST(VarnelEigsFuzz, MutatedFilesThroughTheProgram)
+{
+    const auto seeds = fuzz_seeds();
+    mutator mutate(4711);
+    const fs::path input = scratch_dir() / "mutated.mtx";
+    for (int k = 0; k < 24; ++k) {
+        const std::string bytes = mutate(seeds[static_cast<std::size_t>(k) % seeds.size()]);
+        SCOPED_TRACE(testing::Message() << "input " << k << ": " << testing::PrintToString(bytes));
+        write_file(input, bytes);
+        const outcome r = eigs("'" + input.string() + "' --max-steps 200");
+        if (r.code == 0 || r.code == 1) {
+            EXPECT_NE(r.out, "");
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(r.code >= 3 && r.code <= 6) << r.code;
+            EXPECT_EQ(r.out, "");
+            expect_one_error_line(r.err, input.string() + ":", "");
+        }
+        EXPECT_EQ(read_file(input), bytes);
+    }
+}
+
+} // namespace
