@@ -109,7 +109,8 @@ Options:
                     inertia of LDL^T factorisations of A - LOW I and A - HIGH I
                     (A - LOW B, A - HIGH B with --B): no Lanczos run.  Costs two
                     sparse factorisations; fails (exit 6) at an end where LDL^T
-                    breaks down or that lies on an eigenvalue: move it a little
+                    breaks down or that lies on an eigenvalue: move it a little.
+                    Its two values are two words, not --count-interval=VALUE
   --help            print this text
   --version         print the version
 
