@@ -15,12 +15,11 @@ BUILD_DIR := build
 ASAN_DIR  := build-asan
 JOBS      ?= $(shell nproc)
 PROGRAMS  := spectrum_lowest spectrum_fixed spectrum_hermitian
+
 # Packages for the tests of the parts beyond the library, one line each.
 TEST_PACKAGES :=
 TEST_PACKAGES += pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest
-
-# Packages the tests need beyond the build's; one line per part.
-TEST_PACKAGES += pkgconf
+TEST_PACKAGES += pkgconf zlib1g-dev
 TEST_PACKAGES += libpetsc-real-dev libpetsc-complex-dev libopenmpi-dev openmpi-bin
 
 .DEFAULT_GOAL := run

@@ -194,6 +194,19 @@ outcome run_varnel(const std::string& name, const csr_matrix& a, unsigned nev, d
 
     std::vector<vector> vectors;
     varnel::Info<double> info;
+    // A Ritz vector is accepted at the requested tolerance relative to the
+    // matrix's scale, the largest eigenvalue magnitude found.
+    if constexpr (std::is_same<Control, varnel::fast_iteration_nlowest<double>>::value) {
+        const auto low = engine.lowest(1).eigenvalues;
+        const auto high = engine.highest(1).eigenvalues;
+        if (!low.empty() && !high.empty())
+            engine.set_error_tolerance(tolerance
+                                       * std::max(std::fabs(low.front()), std::fabs(high.back())));
+    } else if (!engine.eigenvalues().empty()) {
+        const auto& all = engine.eigenvalues();
+        engine.set_error_tolerance(tolerance
+                                   * std::max(std::fabs(all.front()), std::fabs(all.back())));
+    }
     // Every value may take up to twice the run's length in tries.
     engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info,
                         boost::lagged_fibonacci607(), 2 * static_cast<int>(engine.tmatrix_size()),

@@ -4,6 +4,7 @@
 #
 #   cmake -DBUILD_DIR=<dir> -DCONSUMER_SOURCE_DIR=<dir> -DWORK_DIR=<dir>
 #         [-DGENERATOR=<name>] [-DCXX_COMPILER=<path>] [-DBUILD_TYPE=<config>]
+#         [-DEXPECT_TOOL=1]
 #         -P consumer_test.cmake
 
 foreach(var IN ITEMS BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR)
@@ -35,6 +36,14 @@ if(BUILD_TYPE)
 endif()
 run_step("install into ${prefix}"
     "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" ${config_args})
+# varnel-eigs is installed when it was built (EXPECT_TOOL), never otherwise;
+# varnel.pc always.
+if(EXPECT_TOOL AND NOT EXISTS "${prefix}/bin/varnel-eigs")
+    message(FATAL_ERROR "varnel-eigs was built but not installed into ${prefix}/bin")
+endif()
+if(NOT EXISTS "${prefix}/share/pkgconfig/varnel.pc")
+    message(FATAL_ERROR "varnel.pc was not installed into ${prefix}/share/pkgconfig")
+endif()
 
 set(configure_args
     -S "${CONSUMER_SOURCE_DIR}" -B "${consumer_build}"

@@ -82,7 +82,6 @@ struct dense_case {
     std::size_t k;
     bool highest;
     double scale; // the matrix is multiplied by this
-    bool vectors;
 };
 
 std::ostream& operator<<(std::ostream& out, const dense_case& c) { return out << c.name; }
@@ -91,7 +90,8 @@ class eigsh_dense : public ::testing::TestWithParam<dense_case> {};
 
 // Random matrices at both ends, and scaled far from 1: the tolerances follow
 // the matrix, so a matrix of magnitude 1e-8 is not declared converged at
-// the first test, nor one of magnitude 1e8 held back for its small values.
+// the first test, nor one of magnitude 1e8 held back for its small values,
+// and the eigenvectors of both are accepted at the same relative accuracy.
 TEST_P(eigsh_dense, matches_dense_solve)
 {
     const dense_case& c = GetParam();
@@ -102,19 +102,39 @@ TEST_P(eigsh_dense, matches_dense_solve)
     const double magnitude =
         std::max(std::fabs(reference.values.front()), std::fabs(reference.values.back()));
     varnel::eigsh_options o;
-    o.vectors = c.vectors;
+    o.vectors = true;
     const auto r = varnel::eigsh(a, c.k, c.highest ? varnel::highest : varnel::lowest, o);
     expect_result(r, expected, magnitude, a);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, eigsh_dense,
-    ::testing::Values(dense_case{"lowest_5", 120, 5, false, 1.0, true},
-                      dense_case{"highest_5", 120, 5, true, 1.0, true},
-                      dense_case{"lowest_3_scaled_down", 80, 3, false, 1e-8, false},
-                      dense_case{"highest_3_scaled_up", 80, 3, true, 1e8, false},
-                      dense_case{"lowest_3_scaled_up", 80, 3, false, 1e8, false}),
+    ::testing::Values(dense_case{"lowest_5", 120, 5, false, 1.0},
+                      dense_case{"highest_5", 120, 5, true, 1.0},
+                      dense_case{"lowest_3_scaled_down", 80, 3, false, 1e-8},
+                      dense_case{"highest_3_scaled_up", 80, 3, true, 1e8},
+                      dense_case{"lowest_3_scaled_up", 80, 3, false, 1e8}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The standard analysis, for cross-checks, gives the fast path's values.
+TEST(eigsh, standard_analysis_agrees_with_the_fast_one)
+{
+    const dense::real_matrix a = dense::random_symmetric(90, 4);
+    const auto reference = dense::solve(a);
+    varnel::eigsh_options o;
+    o.vectors = true;
+    for (const auto side : {varnel::lowest, varnel::highest}) {
+        const bool highest = side == varnel::highest;
+        o.analysis = varnel::analysis_kind::fast;
+        const auto fast = varnel::eigsh(a, 4, side, o);
+        o.analysis = varnel::analysis_kind::standard;
+        const auto standard = varnel::eigsh(a, 4, side, o);
+        expect_result(standard, reference_end(reference.values, 4, highest), 4.0, a);
+        ASSERT_EQ(fast.eigenvalues.size(), standard.eigenvalues.size());
+        for (std::size_t i = 0; i < fast.eigenvalues.size(); ++i)
+            EXPECT_NEAR(fast.eigenvalues[i], standard.eigenvalues[i], 1e-12);
+    }
+}
 
 TEST(eigsh, complex_hermitian_matches_zheev)
 {

@@ -448,6 +448,62 @@ TEST(VarnelEigsRun, VersionEqualsFormAndWording)
     EXPECT_EQ(eigs(laplace + " --colour=red").code, 2);
 }
 
+/// Runs a shell command line in the test's scratch directory; standard
+/// output and standard error are kept.
+outcome run_shell(const std::string& line)
+{
+    const fs::path dir = scratch_dir();
+    const std::string command = "cd '" + dir.string() + "' && { " + line + " ; } >'"
+                                + (dir / "out").string() + "' 2>'" + (dir / "err").string()
+                                + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "out"),
+            read_file(dir / "err")};
+}
+
+// "-" reads standard input, a pipe included, and a .mtx.gz file is read
+// through zlib: both give the file's own results.  Truncated compressed
+// data is a read error (3) naming the line it stopped at.
+TEST(VarnelEigsRun, StandardInputAndCompressedFiles)
+{
+    const std::string tool = "'" + std::string(VARNEL_EIGS_PROGRAM) + "'";
+    const std::string matrix = "'" + source_dir + "/examples/data/heisenberg-12.mtx'";
+    const std::string args = " --lowest 2 --format csv";
+    const outcome plain = run_shell(tool + " " + matrix + args);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+
+    const outcome redirected = run_shell(tool + " -" + args + " < " + matrix);
+    EXPECT_EQ(redirected.code, 0) << redirected.err;
+    EXPECT_EQ(redirected.out, plain.out);
+    const outcome piped = run_shell("cat " + matrix + " | " + tool + " -" + args);
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, plain.out);
+    const outcome named = run_shell(tool + " - < " + matrix);
+    EXPECT_NE(named.out.find("matrix   standard input: 924 x 924"), std::string::npos)
+        << named.out;
+
+    const outcome compressed = run_shell("gzip -c " + matrix + " > m.mtx.gz && " + tool
+                                         + " m.mtx.gz" + args);
+    EXPECT_EQ(compressed.code, 0) << compressed.err;
+    EXPECT_EQ(compressed.out, plain.out);
+    const outcome compressed_pipe = run_shell("gzip -c " + matrix + " | " + tool + " -" + args);
+    EXPECT_EQ(compressed_pipe.code, 0) << compressed_pipe.err;
+    EXPECT_EQ(compressed_pipe.out, plain.out);
+
+    const outcome truncated = run_shell("gzip -c " + matrix + " | head -c 3000 > t.mtx.gz && "
+                                        + tool + " t.mtx.gz");
+    EXPECT_EQ(truncated.code, 3);
+    EXPECT_TRUE(truncated.out.empty());
+    EXPECT_NE(truncated.err.find("t.mtx.gz: read error after line "), std::string::npos)
+        << truncated.err;
+    EXPECT_NE(truncated.err.find("bad compressed data: unexpected end of file"),
+              std::string::npos)
+        << truncated.err;
+    const outcome empty = run_shell(tool + " - < /dev/null");
+    EXPECT_EQ(empty.code, 4);
+    EXPECT_NE(empty.err.find("standard input:1: empty file"), std::string::npos) << empty.err;
+}
+
 namespace {
 
 // The tolerances scale with the matrix: the 20 x 15 Laplacian times 1e-8, 1

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/numeric/ublas/matrix_sparse.hpp>
 #include <boost/random/lagged_fibonacci.hpp>
 
 #include <varnel/vectorspace.hpp>
@@ -178,6 +179,48 @@ TEST(ApplyMatrix, MatchesTheFullProductAndAllowsAliasing)
     check_product<dense::real_matrix, real_vector>(dense::random_symmetric(13, 5));
     check_product<dense::complex_matrix, complex_vector>(dense::random_hermitian(13, 6));
     EXPECT_EQ(varnel::matrix_dimension(dense::demo_matrix()), 10u);
+}
+
+/// A sparse matrix whose rows hold 0 to 3 entries, the last rows empty (so
+/// that its storage is filled only part of the way down).
+template <class Scalar>
+boost::numeric::ublas::compressed_matrix<Scalar> sparse_matrix(std::size_t n, unsigned seed)
+{
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    boost::numeric::ublas::compressed_matrix<Scalar> a(n, n);
+    for (std::size_t i = 0; i + 3 < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if ((i * 7 + j * 3) % 5 == 0 && uniform(engine) > -0.5)
+                a(i, j) = Scalar(uniform(engine));
+    return a;
+}
+
+// The storage-level product of compressed_matrix gives uBLAS's own product
+// bit for bit, x and y apart or the same, with empty rows within and after.
+TEST(ApplyMatrix, CompressedStorageMatchesUblasProduct)
+{
+    const auto check = [](const auto& a, auto x) {
+        const decltype(x) expected = boost::numeric::ublas::prod(a, x);
+        decltype(x) y(3); // resized by the product
+        varnel::apply_matrix(a, x, y);
+        ASSERT_EQ(y.size(), expected.size());
+        for (std::size_t i = 0; i < y.size(); ++i)
+            EXPECT_EQ(y(i), expected(i)) << i;
+        varnel::apply_matrix(a, x, x);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            EXPECT_EQ(x(i), expected(i)) << i;
+    };
+    const std::size_t n = 40;
+    real_vector x(n);
+    complex_vector z(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x(i) = std::sin(static_cast<double>(i) + 0.5);
+        z(i) = complex(x(i), std::cos(static_cast<double>(i)));
+    }
+    check(sparse_matrix<double>(n, 1), x);
+    check(sparse_matrix<complex>(n, 2), z);
+    check(boost::numeric::ublas::compressed_matrix<double>(n, n), x); // nothing stored
 }
 
 TYPED_TEST(VectorOperations, ScaledUpdatesAreElementWise)

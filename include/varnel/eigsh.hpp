@@ -49,6 +49,12 @@ enum class vector_outcome {
     not_converged, ///< no block tried gave an error estimate within tolerance
 };
 
+/// The T-matrix analysis of an eigsh() run.
+enum class analysis_kind {
+    fast,     ///< fast_tmatrix with the fast controls: O(k) memory, for long runs (default)
+    standard, ///< Tmatrix, analysed in full after every step: O(k^3) at step k, to cross-check
+};
+
 /// The relative tolerance eigsh() uses unless told otherwise: 500 epsilon.
 inline constexpr double default_relative_tolerance =
     500 * std::numeric_limits<double>::epsilon();
@@ -79,6 +85,8 @@ struct eigsh_options {
     /// Seed of the lagged_fibonacci607 behind the start vector; unset: the
     /// default-constructed generator.  The same seed gives the same run.
     std::optional<std::uint32_t> seed;
+    /// The analysis: fast unless a short run is to be cross-checked.
+    analysis_kind analysis = analysis_kind::fast;
 };
 
 /// The result of eigsh(): everything is in ascending order of eigenvalue,
@@ -151,13 +159,13 @@ void apply_matrix(const counted_matrix<Matrix>& a, const Vector& x, Vector& y)
 
 namespace detail {
 
-/// The fast engine with a running estimate of the magnitude of the
-/// spectrum: the largest ||A v_j|| = sqrt(alpha_j^2 + beta_j^2 +
-/// beta_(j-1)^2) over the Lanczos vectors so far.  O(new steps) per call.
-template <class Matrix, class Space>
-class scaled_engine : public lanczos<Matrix, Space, fast_tmatrix<Space>> {
+/// The engine with a running estimate of the magnitude of the spectrum:
+/// the largest ||A v_j|| = sqrt(alpha_j^2 + beta_j^2 + beta_(j-1)^2) over
+/// the Lanczos vectors so far.  O(new steps) per call.
+template <class Matrix, class Space, class Analysis>
+class scaled_engine : public lanczos<Matrix, Space, Analysis> {
 public:
-    using lanczos<Matrix, Space, fast_tmatrix<Space>>::lanczos;
+    using lanczos<Matrix, Space, Analysis>::lanczos;
 
     double spectral_scale() const
     {
@@ -174,14 +182,14 @@ private:
     mutable double scale = 0.0;
 };
 
-/// The fast control with its absolute tolerance set from the scale of
-/// scale_source before every test (unless fixed by the caller).
-template <bool Highest, class Scaled>
-struct scaled_control : fast_iteration_nend<double, Highest> {
+/// A control (fast_iteration_nend or lanczos_iteration_nwanted) with its
+/// absolute tolerance set from the scale of scale_source before every test
+/// (unless fixed by the caller).
+template <class Control, class Scaled>
+struct scaled_control : Control {
     scaled_control(std::uint32_t max_steps, std::uint32_t wanted, double tolerance,
                    std::optional<double> fixed_floor)
-        : fast_iteration_nend<double, Highest>(max_steps, wanted, tolerance,
-                                               fixed_floor.value_or(0.0)),
+        : Control(max_steps, wanted, tolerance, fixed_floor.value_or(0.0)),
           fixed_floor(fixed_floor)
     {
     }
@@ -190,14 +198,14 @@ struct scaled_control : fast_iteration_nend<double, Highest> {
     bool should_stop(const Engine& engine)
     {
         rescale(engine);
-        return fast_iteration_nend<double, Highest>::should_stop(engine);
+        return Control::should_stop(engine);
     }
 
     template <class Engine>
     void exhausted(const Engine& engine)
     {
         rescale(engine);
-        fast_iteration_nend<double, Highest>::exhausted(engine);
+        Control::exhausted(engine);
     }
 
     template <class Engine>
@@ -235,15 +243,56 @@ struct eigsh_vector<void, Matrix, std::enable_if_t<has_vector_for<Matrix>::value
 template <class Vector, class Matrix>
 using eigsh_vector_t = typename eigsh_vector<Vector, Matrix>::type;
 
-template <bool Highest, class Vector, class Matrix>
-eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options);
+template <bool Highest, bool Fast, class Vector, class Matrix, class Generator>
+eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options,
+                               Generator gen);
 
 } // namespace detail
+
+/// The generator eigsh(a, k, side, options) draws its start vector from:
+/// lagged_fibonacci607, seeded with options.seed when set, centred on zero.
+/// O(1), nothing thrown.
+inline centred_generator<boost::lagged_fibonacci607>
+eigsh_start_generator(const eigsh_options& options)
+{
+    boost::lagged_fibonacci607 base;
+    if (options.seed)
+        base.seed(*options.seed);
+    return centred_generator<boost::lagged_fibonacci607>(base);
+}
+
+/// As eigsh(a, k, side, options) below, with the start vector drawn from gen
+/// instead (options.seed is then not used): any generator the engine takes.
+/// It is taken by value and copied for the run and for the eigenvectors'
+/// re-run, so that both start from the same vector.
+template <class Vector = void, class Matrix, class Generator>
+eigsh_result<detail::eigsh_vector_t<Vector, Matrix>>
+eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& options,
+      Generator gen)
+{
+    static_assert(!std::is_void_v<Vector> || detail::has_vector_for<Matrix>::value,
+                  "eigsh() cannot tell the vector type of this matrix: name it, as "
+                  "varnel::eigsh<Vector>(a, k, side), or for Eigen matrices include "
+                  "<varnel/eigen.hpp> before <varnel/eigsh.hpp>");
+    using V = detail::eigsh_vector_t<Vector, Matrix>;
+    if constexpr (std::is_same_v<V, detail::unknown_vector>)
+        return {};
+    else
+        return options.analysis == analysis_kind::standard
+                   ? (side == spectrum_side::highest
+                          ? detail::eigsh_end<true, false, V>(a, k, options, gen)
+                          : detail::eigsh_end<false, false, V>(a, k, options, gen))
+                   : (side == spectrum_side::highest
+                          ? detail::eigsh_end<true, true, V>(a, k, options, gen)
+                          : detail::eigsh_end<false, true, V>(a, k, options, gen));
+}
 
 /// The k lowest (side = lowest) or highest distinct eigenvalues of the
 /// Hermitian matrix a, and with options.vectors their eigenvectors, by
 /// Lanczos with the fast analysis (fast_tmatrix, fast_iteration_nlowest or
-/// _nhighest) from a start vector centred on zero.
+/// _nhighest; options.analysis = standard: Tmatrix with
+/// lanczos_iteration_nlowest or _nhighest) from a start vector centred on
+/// zero.
 ///
 /// a is any matrix the engine takes: a uBLAS matrix, an Eigen matrix or
 /// self-adjoint view (include <varnel/eigen.hpp> first), a callable_matrix
@@ -257,23 +306,14 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
 /// or infinity or LAPACK fails, std::bad_alloc.
 ///
 /// Cost: one product and O(n) vector work per step, convergence tests of
-/// O(steps) on a thinning schedule; memory three vectors and two doubles per
-/// step.  Vectors: about as many products again, one vector per value, plus
+/// O(steps) on a thinning schedule (standard analysis: O(k^3) after every
+/// step k); memory three vectors and two doubles per step.  Vectors: about as many products again, one vector per value, plus
 /// one product each for the residuals.
 template <class Vector = void, class Matrix>
 eigsh_result<detail::eigsh_vector_t<Vector, Matrix>>
 eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& options = {})
 {
-    static_assert(!std::is_void_v<Vector> || detail::has_vector_for<Matrix>::value,
-                  "eigsh() cannot tell the vector type of this matrix: name it, as "
-                  "varnel::eigsh<Vector>(a, k, side), or for Eigen matrices include "
-                  "<varnel/eigen.hpp> before <varnel/eigsh.hpp>");
-    using V = detail::eigsh_vector_t<Vector, Matrix>;
-    if constexpr (std::is_same_v<V, detail::unknown_vector>)
-        return {};
-    else
-        return side == spectrum_side::highest ? detail::eigsh_end<true, V>(a, k, options)
-                                          : detail::eigsh_end<false, V>(a, k, options);
+    return eigsh<Vector>(a, k, side, options, eigsh_start_generator(options));
 }
 
 namespace detail {
@@ -292,9 +332,30 @@ inline vector_outcome vector_outcome_of(Info<double>::errorinfo e)
                                               : vector_outcome::not_converged;
 }
 
-/// eigsh() for one end of the spectrum.
-template <bool Highest, class Vector, class Matrix>
-eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options)
+/// The wanted end of an engine's analysis after a run, ascending: the fast
+/// walk for the fast analysis, the full results for the standard one.
+template <bool Highest, bool Fast, class Engine>
+spectrum_end wanted_end(const Engine& engine, std::size_t count)
+{
+    if constexpr (Fast) {
+        return Highest ? engine.highest(count) : engine.lowest(count);
+    } else {
+        const auto& values = engine.eigenvalues();
+        const std::size_t found = std::min(count, values.size());
+        const std::size_t first = Highest ? values.size() - found : 0;
+        const auto from = [&](const auto& all) {
+            return std::vector<typename std::decay_t<decltype(all)>::value_type>(
+                all.begin() + static_cast<std::ptrdiff_t>(first),
+                all.begin() + static_cast<std::ptrdiff_t>(first + found));
+        };
+        return {from(values), from(engine.error_bounds()), from(engine.multiplicities())};
+    }
+}
+
+/// eigsh() for one end of the spectrum and one analysis.
+template <bool Highest, bool Fast, class Vector, class Matrix, class Generator>
+eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options,
+                               Generator gen)
 {
     using Space = vectorspace<Vector>;
     const counted_matrix<Matrix> counted{a};
@@ -306,18 +367,17 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
 
     eigsh_result<Vector> result;
     result.wanted = static_cast<std::size_t>(std::min<std::uint64_t>(k, rows));
-    using engine_type = scaled_engine<counted_matrix<Matrix>, Space>;
+    using analysis_type = std::conditional_t<Fast, fast_tmatrix<Space>, Tmatrix<Space>>;
+    using control_type = std::conditional_t<Fast, fast_iteration_nend<double, Highest>,
+                                            lanczos_iteration_nwanted<double, Highest>>;
+    using engine_type = scaled_engine<counted_matrix<Matrix>, Space, analysis_type>;
     engine_type engine(counted, Space(static_cast<typename Space::size_type>(rows)));
 
-    boost::lagged_fibonacci607 base;
-    if (options.seed)
-        base.seed(*options.seed);
-    const centred_generator<boost::lagged_fibonacci607> gen(base);
     const std::uint32_t max_steps =
         options.max_steps != 0 ? options.max_steps : default_max_steps(rows);
-    scaled_control<Highest, engine_type> control(max_steps,
-                                                 static_cast<std::uint32_t>(result.wanted),
-                                                 options.tolerance, options.absolute_tolerance);
+    scaled_control<control_type, engine_type> control(
+        max_steps, static_cast<std::uint32_t>(result.wanted), options.tolerance,
+        options.absolute_tolerance);
     control.scale_source = &engine;
     engine.generate_tmatrix(control, gen);
     control.rescale(engine);
@@ -328,7 +388,7 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
     result.outcome = outcome_of(control.failure_code);
     result.absolute_tolerance = control.absolute_tolerance;
 
-    const spectrum_end end = Highest ? engine.highest(result.wanted) : engine.lowest(result.wanted);
+    const spectrum_end end = wanted_end<Highest, Fast>(engine, result.wanted);
     result.eigenvalues = end.eigenvalues;
     result.error_bounds = end.error_bounds;
     result.tmatrix_copies = end.multiplicities;

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/numeric/ublas/fwd.hpp>
 #include <boost/numeric/ublas/matrix_expression.hpp>
 #include <boost/numeric/ublas/vector.hpp>
 
@@ -130,6 +131,42 @@ void apply_matrix(const boost::numeric::ublas::matrix_expression<E>& a,
     if (y.size() != a().size1())
         y.resize(a().size1(), false);
     noalias(y) = boost::numeric::ublas::prod(a(), x);
+}
+
+/// y := a x for a row-major compressed_matrix, read straight from its
+/// storage: element i sums a(i, j) x_j over the stored entries of row i in
+/// ascending j, from zero, as uBLAS's product does, but without uBLAS's
+/// debug checks, which in a build without NDEBUG compute every product a
+/// second time.  The one-call path is thus fast in every build.  y may be x.
+/// O(rows + stored entries); nothing thrown but std::bad_alloc.
+template <class T, class IA, class TA>
+void apply_matrix(const boost::numeric::ublas::compressed_matrix<
+                      T, boost::numeric::ublas::row_major, 0, IA, TA>& a,
+                  const boost::numeric::ublas::vector<T>& x, boost::numeric::ublas::vector<T>& y)
+{
+    if (&x == &y) {
+        const boost::numeric::ublas::vector<T> copy(x);
+        apply_matrix(a, copy, y);
+        return;
+    }
+    const std::size_t rows = a.size1();
+    if (y.size() != rows)
+        y.resize(rows, false);
+    const auto starts = a.index1_data().begin();
+    const auto columns = a.index2_data().begin();
+    const auto values = a.value_data().begin();
+    const auto in = x.data().begin();
+    const auto out = y.data().begin();
+    // Row i's entries are [starts[i], starts[i + 1]) while i + 1 < filled1();
+    // the rows after the last one filled are empty.
+    const std::size_t filled_rows = a.filled1() > 0 ? a.filled1() - 1 : 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        T sum = T();
+        if (i < filled_rows)
+            for (auto k = starts[i]; k < starts[i + 1]; ++k)
+                sum += values[k] * in[columns[k]];
+        out[i] = sum;
+    }
 }
 
 /// y := y - a x, element by element.  The general form uses the vector

@@ -12,9 +12,6 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include <pybind11/complex.h>
@@ -22,8 +19,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <boost/random/lagged_fibonacci.hpp>
-#include <varnel/lanczos.hpp>
+#include <varnel/eigsh.hpp>
 
 namespace varnel_python {
 
@@ -33,38 +29,32 @@ namespace ublas = boost::numeric::ublas;
 template <class Scalar>
 using vector = ublas::vector<Scalar>;
 
-/// What one solve is asked for; every feature of the solver is a field.
+/// What one solve is asked for, as the package passes it; a feature of the
+/// solver is a field here and a keyword of varnel.eigsh.
 struct settings {
-    std::size_t count = 6;           ///< distinct eigenvalues wanted, 1..n
-    bool highest = false;            ///< the highest instead of the lowest
-    double relative_tolerance = 0.0; ///< error bound within max(this |lambda|, absolute)
-    double absolute_tolerance = 0.0;
-    std::uint32_t max_steps = 0;     ///< step limit, > 0
-    bool vectors = true;             ///< also the Ritz vectors
-    std::uint32_t seed = 0;          ///< of the start vector's generator, when seeded
-    bool seeded = false;             ///< false: the default-constructed generator
-    py::object start = py::none();   ///< None, or the start vector (1-D, the problem's dtype)
+    std::size_t count = 6;            ///< distinct eigenvalues wanted, 1..n
+    bool highest = false;             ///< the highest instead of the lowest
+    double tolerance = 0.0;           ///< relative; 0: the library's default
+    std::uint32_t max_steps = 0;      ///< step limit; 0: the library's default
+    bool vectors = true;              ///< also the eigenvectors
+    std::uint32_t seed = 0;           ///< of the start vector's generator, when seeded
+    bool seeded = false;              ///< false: the default-constructed generator
+    py::object start = py::none();    ///< None, or the start vector (1-D, the problem's dtype)
     py::object callback = py::none(); ///< None, or called with a progress dict at each poll
-    double poll_seconds = 0.05;      ///< between checks for signals
-};
+    double poll_seconds = 0.05;       ///< between checks for signals
 
-/// Outcome of a run, as the package names it.
-enum class status { converged, max_steps, exhausted };
-
-/// Everything one solve delivers.
-template <class Scalar>
-struct solution {
-    std::vector<double> values; // ascending
-    std::vector<double> error_bounds;
-    std::vector<int> copies;
-    std::vector<bool> converged;
-    std::vector<vector<Scalar>> vectors; // unit norm, or zero when not computed
-    std::vector<std::string> vector_outcomes;
-    std::vector<double> residuals; // ||A x - theta x|| of the unit vectors
-    status outcome = status::converged;
-    std::string message;
-    std::size_t steps = 0;
-    std::uint64_t products = 0;
+    /// The library's options for these settings.
+    varnel::eigsh_options options() const
+    {
+        varnel::eigsh_options o;
+        if (tolerance > 0.0)
+            o.tolerance = tolerance;
+        o.max_steps = max_steps;
+        o.vectors = vectors;
+        if (seeded)
+            o.seed = seed;
+        return o;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -85,24 +75,33 @@ std::size_t matrix_dimension(const csr_view<Scalar>& a)
     return a.rows;
 }
 
+/// y[i] := row(i, x) for every row i, row(i, x) the product of row i of a
+/// matrix with the entries of x.  y may be x.
+template <class Scalar, class Row>
+void multiply_by_rows(std::size_t rows, const vector<Scalar>& x, vector<Scalar>& y, Row row)
+{
+    if (&x == &y) {
+        const vector<Scalar> copy(x);
+        multiply_by_rows(rows, copy, y, row);
+        return;
+    }
+    const Scalar* in = &x[0];
+    Scalar* out = &y[0];
+    for (std::size_t i = 0; i < rows; ++i)
+        out[i] = row(i, in);
+}
+
 /// y := A x, each row's products summed in stored (ascending column) order.
 /// O(nonzeros).  y may be x.
 template <class Scalar>
 void apply_matrix(const csr_view<Scalar>& a, const vector<Scalar>& x, vector<Scalar>& y)
 {
-    if (&x == &y) {
-        const vector<Scalar> copy(x);
-        apply_matrix(a, copy, y);
-        return;
-    }
-    const Scalar* in = &x[0];
-    Scalar* out = &y[0];
-    for (std::size_t i = 0; i < a.rows; ++i) {
+    multiply_by_rows(a.rows, x, y, [&a](std::size_t i, const Scalar* in) {
         Scalar sum = Scalar();
         for (std::int64_t k = a.row_start[i]; k < a.row_start[i + 1]; ++k)
             sum += a.value[k] * in[a.column[k]];
-        out[i] = sum;
-    }
+        return sum;
+    });
 }
 
 /// A square dense matrix stored by rows, over an array the caller keeps alive.
@@ -122,20 +121,13 @@ std::size_t matrix_dimension(const dense_view<Scalar>& a)
 template <class Scalar>
 void apply_matrix(const dense_view<Scalar>& a, const vector<Scalar>& x, vector<Scalar>& y)
 {
-    if (&x == &y) {
-        const vector<Scalar> copy(x);
-        apply_matrix(a, copy, y);
-        return;
-    }
-    const Scalar* in = &x[0];
-    Scalar* out = &y[0];
-    for (std::size_t i = 0; i < a.rows; ++i) {
+    multiply_by_rows(a.rows, x, y, [&a](std::size_t i, const Scalar* in) {
         const Scalar* row = a.value + i * a.rows;
         Scalar sum = Scalar();
         for (std::size_t j = 0; j < a.rows; ++j)
             sum += row[j] * in[j];
-        out[i] = sum;
-    }
+        return sum;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -216,14 +208,14 @@ void apply_matrix(const watched<Matrix>& a, const Vector& x, Vector& y)
 }
 
 // ---------------------------------------------------------------------------
-// The start vector.
+// The start vector and the solve.
 
 /// A generator that hands the engine one fixed start vector: generate() below
 /// copies it into the engine's vector.  Copies share the vector, which the
 /// caller keeps alive, so every copy yields the same start.
 template <class Scalar>
 struct given_start {
-    const std::vector<Scalar>* entries;
+    const vector<Scalar>* entries;
 };
 
 /// v := the start vector.  O(n).  Found by argument-dependent lookup, and
@@ -231,126 +223,69 @@ struct given_start {
 template <class Scalar>
 void generate(vector<Scalar>& v, given_start<Scalar>& start)
 {
-    std::copy(start.entries->begin(), start.entries->end(), v.begin());
+    v = *start.entries;
 }
 
-/// The start vector of a solve: the caller's, or drawn, element 0 first, from
-/// the centred lagged Fibonacci generator (seeded, or default-constructed),
-/// exactly as the engine would draw it.  Needs the interpreter lock.  O(n).
+/// The start vector of a solve: the caller's, or the one eigsh() would draw
+/// itself (from the same generator, through the same generate()).  Needs the
+/// interpreter lock.  O(n).
 template <class Scalar>
-std::vector<Scalar> start_vector(std::size_t n, const settings& s)
+vector<Scalar> start_vector(std::size_t n, const settings& s)
 {
+    vector<Scalar> v(n);
     if (!s.start.is_none()) {
         const auto given = s.start.cast<py::array_t<Scalar, py::array::c_style>>();
-        return std::vector<Scalar>(given.data(), given.data() + n);
+        std::copy(given.data(), given.data() + n, v.begin());
+    } else {
+        auto gen = varnel::eigsh_start_generator(s.options());
+        varnel::generate(v, gen);
     }
-    const boost::lagged_fibonacci607 seeded
-        = s.seeded ? boost::lagged_fibonacci607(s.seed) : boost::lagged_fibonacci607();
-    varnel::centred_generator<boost::lagged_fibonacci607> draw(seeded);
-    std::vector<Scalar> entries(n);
-    for (auto& e : entries)
-        e = Scalar(draw());
-    return entries;
+    return v;
 }
 
-// ---------------------------------------------------------------------------
-// The solve.
-
-/// The Ritz vector tries may grow the T-matrix by this many times its length.
-constexpr int vector_growth = 2;
-
-/// Runs the fast analysis to the count wanted eigenvalues of a and, when
-/// asked, their Ritz vectors.  Costs the steps' products and vector work
-/// plus O(k) per convergence test; the vectors one more pass of about as many
-/// steps.  Throws what the products throw, std::runtime_error when the matrix
-/// produces a non-finite value.
-template <class Scalar, class Matrix>
-solution<Scalar> solve(const Matrix& a, std::size_t n, const settings& s,
-                       const std::vector<Scalar>& start, watch& w)
-{
-    using space_type = varnel::vectorspace<vector<Scalar>>;
-    using engine_type = varnel::lanczos<watched<Matrix>, space_type, varnel::fast_tmatrix<space_type>>;
-    const watched<Matrix> m{a, w};
-    engine_type engine(m, space_type(n));
-    const given_start<Scalar> gen{&start};
-    const auto count = static_cast<std::uint32_t>(s.count);
-
-    solution<Scalar> out;
-    varnel::spectrum_end end;
-    auto run = [&](auto control) {
-        engine.generate_tmatrix(control, gen);
-        end = s.highest ? engine.highest(s.count) : engine.lowest(s.count);
-        for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-            out.converged.push_back(
-                control.within_tolerance(end.eigenvalues[i], end.error_bounds[i]));
-        out.outcome = control.failure_code == 0   ? status::converged
-                      : control.failure_code == 1 ? status::max_steps
-                                                  : status::exhausted;
-        out.message = control.failure_message;
-    };
-    if (s.highest)
-        run(varnel::fast_iteration_nhighest<double>(s.max_steps, count, s.relative_tolerance,
-                                                    s.absolute_tolerance));
-    else
-        run(varnel::fast_iteration_nlowest<double>(s.max_steps, count, s.relative_tolerance,
-                                                   s.absolute_tolerance));
-    out.steps = engine.tmatrix_size();
-    out.values = end.eigenvalues;
-    out.error_bounds = end.error_bounds;
-    out.copies = end.multiplicities;
-
-    if (s.vectors && !out.values.empty()) {
-        varnel::Info<double> info;
-        engine.eigenvectors(out.values.begin(), out.values.end(), std::back_inserter(out.vectors),
-                            info, gen, vector_growth * static_cast<int>(out.steps), true);
-        static const char* const names[] = {"ok", "no_eigenvalue", "not_converged"};
-        vector<Scalar> product(n);
-        for (std::size_t i = 0; i < info.size(); ++i) {
-            auto& x = out.vectors[i];
-            const double norm = varnel::vector_norm(x);
-            double residual = 0.0;
-            if (info.error_info(i) == varnel::Info<double>::ok && norm > 0.0) {
-                // The residual of the pair as delivered: the unit vector with
-                // the analysis's eigenvalue (the Ritz value may differ from it
-                // in the last digits).
-                varnel::divide_by(x, norm);
-                apply_matrix(m, x, product);
-                varnel::subtract_scaled(product, out.values[i], x);
-                residual = varnel::vector_norm(product);
-            } else {
-                std::fill(x.begin(), x.end(), Scalar());
-            }
-            out.vector_outcomes.push_back(names[info.error_info(i)]);
-            out.residuals.push_back(residual);
-        }
-    }
-    out.products = w.products;
-    return out;
-}
-
-/// The solution as the dict the package reads.  Needs the interpreter lock.
 template <class Scalar>
-py::dict to_python(const solution<Scalar>& r, std::size_t n)
+using result = varnel::eigsh_result<vector<Scalar>>;
+
+/// varnel::eigsh() on a, its products watched.  Throws what the products
+/// throw, and what eigsh() throws.
+template <class Scalar, class Matrix>
+result<Scalar> solve(const Matrix& a, const settings& s, const vector<Scalar>& start, watch& w)
+{
+    const watched<Matrix> m{a, w};
+    const auto side = s.highest ? varnel::highest : varnel::lowest;
+    return varnel::eigsh<vector<Scalar>>(m, s.count, side, s.options(),
+                                         given_start<Scalar>{&start});
+}
+
+/// The result as the dict the package reads.  Needs the interpreter lock.
+template <class Scalar>
+py::dict to_python(const result<Scalar>& r, std::size_t n)
 {
     static const char* const outcomes[] = {"converged", "max_steps", "exhausted"};
+    static const char* const vector_outcomes[] = {"ok", "no_eigenvalue", "not_converged"};
     py::dict d;
-    d["values"] = py::array_t<double>(r.values.size(), r.values.data());
+    d["values"] = py::array_t<double>(r.eigenvalues.size(), r.eigenvalues.data());
     d["error_bounds"] = py::array_t<double>(r.error_bounds.size(), r.error_bounds.data());
-    d["copies"] = py::array_t<int>(r.copies.size(), r.copies.data());
+    d["copies"] = py::array_t<int>(r.tmatrix_copies.size(), r.tmatrix_copies.data());
     py::array_t<bool> converged(r.converged.size());
     std::copy(r.converged.begin(), r.converged.end(), converged.mutable_data());
     d["converged"] = converged;
     // One column per vector: Fortran order, each vector contiguous.
-    py::array_t<Scalar, py::array::f_style> vectors({n, r.vectors.size()});
-    for (std::size_t j = 0; j < r.vectors.size(); ++j)
-        std::copy(r.vectors[j].begin(), r.vectors[j].end(), vectors.mutable_data() + j * n);
+    py::array_t<Scalar, py::array::f_style> vectors({n, r.eigenvectors.size()});
+    for (std::size_t j = 0; j < r.eigenvectors.size(); ++j)
+        std::copy(r.eigenvectors[j].begin(), r.eigenvectors[j].end(),
+                  vectors.mutable_data() + j * n);
     d["vectors"] = vectors;
-    d["vector_outcomes"] = r.vector_outcomes;
+    py::list names;
+    for (const auto o : r.vector_outcomes)
+        names.append(vector_outcomes[static_cast<int>(o)]);
+    d["vector_outcomes"] = names;
     d["residuals"] = py::array_t<double>(r.residuals.size(), r.residuals.data());
     d["outcome"] = outcomes[static_cast<int>(r.outcome)];
     d["message"] = r.message;
     d["steps"] = r.steps;
     d["products"] = r.products;
+    d["absolute_tolerance"] = r.absolute_tolerance;
     return d;
 }
 
@@ -360,10 +295,10 @@ py::dict solve_released(const Matrix& a, std::size_t n, const settings& s)
 {
     const auto start = start_vector<Scalar>(n, s);
     watch w(s, true);
-    solution<Scalar> r;
+    result<Scalar> r;
     {
         py::gil_scoped_release unlocked;
-        r = solve<Scalar>(a, n, s, start, w);
+        r = solve<Scalar>(a, s, start, w);
     }
     return to_python(r, n);
 }
@@ -406,7 +341,7 @@ py::dict solve_operator(std::size_t n, py::function matvec, const settings& s)
     const varnel::callable_matrix<decltype(product)> a(n, product);
     const auto start = start_vector<Scalar>(n, s);
     watch w(s, false);
-    return to_python(solve<Scalar>(a, n, s, start, w), n);
+    return to_python(solve<Scalar>(a, s, start, w), n);
 }
 
 } // namespace varnel_python
@@ -421,8 +356,7 @@ PYBIND11_MODULE(_varnel, m)
         .def(py::init<>())
         .def_readwrite("count", &settings::count)
         .def_readwrite("highest", &settings::highest)
-        .def_readwrite("relative_tolerance", &settings::relative_tolerance)
-        .def_readwrite("absolute_tolerance", &settings::absolute_tolerance)
+        .def_readwrite("tolerance", &settings::tolerance)
         .def_readwrite("max_steps", &settings::max_steps)
         .def_readwrite("vectors", &settings::vectors)
         .def_readwrite("seed", &settings::seed)

@@ -77,12 +77,14 @@ def test_result_fields(hermitian):
     assert result.converged.dtype == bool and result.converged.all()
     assert result.copies.min() >= 1
     assert result.multiplicities is result.copies
-    # Each error bound is within the default tolerance, and so is the error.
-    # (A value found in several copies has bound 0, while its error may reach
-    # the absolute tolerance.)
-    limit = np.maximum(500 * np.finfo(float).eps * np.abs(w), np.finfo(float).eps ** (2 / 3))
+    # Each error bound is within the default tolerance, 500 epsilon relative
+    # to max(|w|, the magnitude of the spectrum), and so is the error.
+    tolerance = 500 * np.finfo(float).eps
+    scale = np.abs(reference_w).max()
+    assert 0.5 * tolerance * scale < result.absolute_tolerance <= tolerance * scale
+    limit = np.maximum(tolerance * np.abs(w), result.absolute_tolerance)
     assert np.all(result.error_bounds <= limit)
-    assert np.all(np.abs(w - reference_w[-3:]) <= np.maximum(result.error_bounds, limit))
+    assert np.all(np.abs(w - reference_w[-3:]) <= limit)
     np.testing.assert_allclose(result.residuals, np.linalg.norm(a @ v - v * w, axis=0),
                                rtol=1e-3, atol=1e-14)
     # One product per step, then a second pass and two residuals per vector.
@@ -108,7 +110,8 @@ def test_tolerance_sets_the_error_bounds():
     loose = varnel.solve(a, k=3, tol=1e-4, return_eigenvectors=False)
     tight = varnel.solve(a, k=3, return_eigenvectors=False)
     assert loose.ok and tight.ok and loose.steps < tight.steps
-    limit = np.maximum(1e-4 * np.abs(loose.eigenvalues), np.finfo(float).eps ** (2 / 3))
+    limit = np.maximum(1e-4 * np.abs(loose.eigenvalues), loose.absolute_tolerance)
+    assert loose.absolute_tolerance <= 1e-4 * np.abs(a).sum(axis=1).max()  # tol * ||A||
     assert np.all(loose.error_bounds <= limit)
     assert np.all(np.abs(loose.eigenvalues - exact) <= limit)
     np.testing.assert_allclose(tight.eigenvalues, exact, rtol=1e-12)

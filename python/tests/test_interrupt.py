@@ -106,8 +106,11 @@ CHILD = textwrap.dedent("""
         print("KeyboardInterrupt", flush=True)
 """)
 
-#: How soon after SIGINT the solve must have stopped.
-INTERRUPT_SECONDS = 0.5
+#: How soon after SIGINT the solve must have stopped: the solve polls every
+#: 0.05 s (measured: 0.02-0.04 s from the signal to the exception); the bound
+#: is generous so that a loaded test machine cannot fail it, while a solve
+#: that missed the signal runs on for a minute.
+INTERRUPT_SECONDS = 3.0
 
 
 @pytest.mark.parametrize("kind", ["sparse", "operator"])

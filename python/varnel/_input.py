@@ -189,28 +189,26 @@ def tolerance(tol):
     return tol
 
 
+def _optional_integer(value, name, low, high):
+    """value as an int in low..high, or None."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer or None, not {type(value).__name__}")
+    value = operator.index(value)
+    if not low <= value <= high:
+        raise ValueError(f"{name} = {value} must be between {low} and {high}")
+    return value
+
+
 def step_limit(maxiter):
     """maxiter as an int in 1..2^32-1, or None."""
-    if maxiter is None:
-        return None
-    if isinstance(maxiter, bool) or not isinstance(maxiter, numbers.Integral):
-        raise TypeError(f"maxiter must be an integer or None, not {type(maxiter).__name__}")
-    maxiter = operator.index(maxiter)
-    if not 1 <= maxiter <= UINT32_MAX:
-        raise ValueError(f"maxiter = {maxiter} must be between 1 and {UINT32_MAX}")
-    return maxiter
+    return _optional_integer(maxiter, "maxiter", 1, UINT32_MAX)
 
 
 def seed_value(seed):
     """seed as an int in 0..2^32-1, or None."""
-    if seed is None:
-        return None
-    if isinstance(seed, bool) or not isinstance(seed, numbers.Integral):
-        raise TypeError(f"seed must be an integer or None, not {type(seed).__name__}")
-    seed = operator.index(seed)
-    if not 0 <= seed <= UINT32_MAX:
-        raise ValueError(f"seed = {seed} must be between 0 and {UINT32_MAX}")
-    return seed
+    return _optional_integer(seed, "seed", 0, UINT32_MAX)
 
 
 def start_vector(v0, problem):

@@ -10,23 +10,6 @@ import scipy.sparse.linalg
 
 from . import _input, _varnel
 
-#: Machine epsilon of float64.
-EPSILON = float(np.finfo(np.float64).eps)
-
-#: The relative tolerance for tol = 0: 500 epsilon = 1.1e-13, close to what
-#: the Lanczos error bounds can reach.
-DEFAULT_RELATIVE_TOLERANCE = 500 * EPSILON
-
-#: The absolute part of every tolerance, epsilon^(2/3) = 3.7e-11: it stands
-#: in for tol * |lambda| at eigenvalues near zero.
-ABSOLUTE_TOLERANCE = EPSILON ** (2.0 / 3.0)
-
-#: Default step limit: STEPS_PER_ROW steps per row of A, within these bounds.
-STEPS_PER_ROW = 10
-MIN_STEPS = 100
-MAX_STEPS = 50_000
-
-
 @dataclasses.dataclass
 class Result:
     """What one solve found.
@@ -56,7 +39,12 @@ class Result:
         T-matrix blocks tried) or 'not_converged' (no block gave a vector
         whose error estimate was small enough).
     residuals : ndarray of float, shape (m,), or None
-        ||A x - lambda x|| of each unit vector (0 for zero columns).
+        ||A x - theta x|| of each unit vector x, theta its Ritz value (which
+        may differ from the eigenvalue in the last digits); 0 for zero
+        columns.
+    absolute_tolerance : float
+        The floor of the last convergence test: tol * s, s the magnitude of
+        the spectrum the run has seen (see eigsh, tol).
     outcome : str
         'converged' (every wanted value within tolerance), 'max_steps' (the
         step limit was reached) or 'exhausted' (the Krylov space of the start
@@ -84,6 +72,7 @@ class Result:
     eigenvectors: Optional[np.ndarray]
     vector_outcomes: Optional[List[str]]
     residuals: Optional[np.ndarray]
+    absolute_tolerance: float
     outcome: str
     message: str
     steps: int
@@ -139,10 +128,6 @@ _SOLVERS = {
 }
 
 
-def _default_steps(n):
-    return min(max(STEPS_PER_ROW * n, MIN_STEPS), MAX_STEPS)
-
-
 def solve(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=None,
           seed=None, callback=None):
     """The k lowest or highest distinct eigenvalues of a Hermitian matrix,
@@ -154,11 +139,9 @@ def solve(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=
     s = _varnel.settings()
     s.count = _input.count(k, problem.n)
     s.highest = _input.highest(which)
-    tol = _input.tolerance(tol)
-    s.relative_tolerance = tol if tol > 0 else DEFAULT_RELATIVE_TOLERANCE
-    s.absolute_tolerance = ABSOLUTE_TOLERANCE
+    s.tolerance = _input.tolerance(tol)  # 0: the library's default
     steps = _input.step_limit(maxiter)
-    s.max_steps = _default_steps(problem.n) if steps is None else steps
+    s.max_steps = 0 if steps is None else steps  # 0: the library's default
     s.vectors = bool(return_eigenvectors)
     seed = _input.seed_value(seed)
     start = _input.start_vector(v0, problem)
@@ -184,6 +167,7 @@ def solve(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=
         eigenvectors=found["vectors"] if s.vectors else None,
         vector_outcomes=list(found["vector_outcomes"]) if s.vectors else None,
         residuals=found["residuals"] if s.vectors else None,
+        absolute_tolerance=float(found["absolute_tolerance"]),
         outcome=found["outcome"],
         message=found["message"],
         steps=int(found["steps"]),
@@ -236,9 +220,12 @@ def eigsh(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=
         The algebraically smallest or largest eigenvalues.
     tol : float, default 0
         Relative tolerance: an eigenvalue lambda has converged when its error
-        bound (Result.error_bounds, a bound on the distance to an exact
-        eigenvalue of A) is at most max(tol * |lambda|, 3.7e-11) (the
-        absolute part is epsilon^(2/3)).  tol = 0 means 500 epsilon = 1.1e-13.
+        bound (Result.error_bounds, a bound on its distance to an eigenvalue
+        of A) is at most tol * max(|lambda|, s), s the magnitude of the
+        spectrum the run has seen (the largest ||A q|| over the Lanczos
+        vectors q, at most ||A||), so that scaling A scales the tolerance
+        with it and eigenvalues near zero are judged against ||A||.  tol = 0
+        means 500 epsilon = 1.1e-13.
     maxiter : int, optional
         The step limit (matrix-vector products of the first pass), by default
         10 n, at least 100, at most 50,000.
@@ -277,6 +264,8 @@ def eigsh(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=
         Result.
     TypeError, ValueError
         For bad arguments, before anything is computed.
+    RuntimeError
+        When the products overflow to infinity or NaN during the run.
     KeyboardInterrupt
         On Ctrl-C, within about 0.05 s of the next matrix-vector product.
     Whatever A.matvec or callback raises propagates unchanged.

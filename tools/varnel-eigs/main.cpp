@@ -256,11 +256,29 @@ bool ritz_vectors(Engine& engine, const std::vector<double>& values, const Gener
 /// double.
 constexpr int scale_range = 128;
 
+/// The largest row sum of magnitudes of the Hermitian matrix whose lower
+/// triangle is given, in units of 2^unit: a bound of every eigenvalue's
+/// magnitude, the scale of the matrix.  With unit the exponent of the largest
+/// magnitude the sums cannot overflow; with unit 0 the caller keeps the
+/// matrix in range (scale_exponent).  O(n + N); n doubles.
+template <class Scalar>
+double largest_row_sum(const Eigen::SparseMatrix<Scalar>& lower, int unit = 0)
+{
+    std::vector<double> sums(static_cast<std::size_t>(lower.rows()), 0.0);
+    for (Eigen::Index column = 0; column < lower.outerSize(); ++column)
+        for (typename Eigen::SparseMatrix<Scalar>::InnerIterator it(lower, column); it; ++it) {
+            const double size = std::ldexp(std::abs(it.value()), -unit);
+            sums[static_cast<std::size_t>(it.row())] += size;
+            if (it.row() != column)
+                sums[static_cast<std::size_t>(column)] += size;
+        }
+    return sums.empty() ? 0.0 : *std::max_element(sums.begin(), sums.end());
+}
+
 /// The exponent k of the power of two 2^k that brings the largest row sum of
 /// magnitudes B of the Hermitian matrix (lower triangle given) into [1, 2),
 /// or 0 when B already lies within 2^-scale_range ... 2^scale_range or the
-/// matrix is zero.  The sums are formed in units of the largest magnitude,
-/// so they cannot overflow.  O(n + N); n doubles.
+/// matrix is zero.  O(n + N); n doubles.
 template <class Scalar>
 int scale_exponent(const Eigen::SparseMatrix<Scalar>& lower)
 {
@@ -270,32 +288,8 @@ int scale_exponent(const Eigen::SparseMatrix<Scalar>& lower)
     if (largest == 0)
         return 0;
     const int unit = std::ilogb(largest);
-    std::vector<double> sums(static_cast<std::size_t>(lower.rows()), 0.0);
-    for (Eigen::Index column = 0; column < lower.outerSize(); ++column)
-        for (typename Eigen::SparseMatrix<Scalar>::InnerIterator it(lower, column); it; ++it) {
-            const double size = std::ldexp(std::abs(it.value()), -unit);
-            sums[static_cast<std::size_t>(it.row())] += size;
-            if (it.row() != column)
-                sums[static_cast<std::size_t>(column)] += size;
-        }
-    const int exponent = unit + std::ilogb(*std::max_element(sums.begin(), sums.end()));
+    const int exponent = unit + std::ilogb(largest_row_sum(lower, unit));
     return std::abs(exponent) <= scale_range ? 0 : -exponent;
-}
-
-/// The largest row sum of magnitudes of the Hermitian matrix whose lower
-/// triangle is given: a bound of every eigenvalue's magnitude, the scale of
-/// the matrix.  The caller keeps it in range (scale_exponent).  O(n + N).
-template <class Scalar>
-double largest_row_sum(const Eigen::SparseMatrix<Scalar>& lower)
-{
-    std::vector<double> sums(static_cast<std::size_t>(lower.rows()), 0.0);
-    for (Eigen::Index column = 0; column < lower.outerSize(); ++column)
-        for (typename Eigen::SparseMatrix<Scalar>::InnerIterator it(lower, column); it; ++it) {
-            sums[static_cast<std::size_t>(it.row())] += std::abs(it.value());
-            if (it.row() != column)
-                sums[static_cast<std::size_t>(column)] += std::abs(it.value());
-        }
-    return sums.empty() ? 0.0 : *std::max_element(sums.begin(), sums.end());
 }
 
 /// x of the copy scaled by 2^k, scaled back: x 2^-k, exact unless it leaves
@@ -696,7 +690,7 @@ int main_program(int argc, char** argv)
         check_memory(source, h, o);
 
         run_report report;
-        report.file = o.matrix_path;
+        report.file = o.matrix_path == "-" ? standard_input_name : o.matrix_path;
         report.rows = h.rows;
         report.field = field_name(h.field);
         report.symmetry = symmetry_name(h.symmetry);

@@ -35,6 +35,10 @@
 
 #include <Eigen/SparseCore>
 
+#ifdef VARNEL_EIGS_ZLIB
+#include <zlib.h>
+#endif
+
 #include "exit_codes.hpp"
 #include "printable.hpp"
 
@@ -72,69 +76,173 @@ const char* const symmetry_names[] = {"general", "symmetric", "hermitian"};
 inline const char* field_name(field_kind f) { return field_names[static_cast<int>(f)]; }
 inline const char* symmetry_name(symmetry_kind s) { return symmetry_names[static_cast<int>(s)]; }
 
+/// The name standard input goes by in messages and reports.
+constexpr const char* standard_input_name = "standard input";
+
 namespace detail {
 
-/// A read-only stream buffer over a file descriptor it owns: 64 KiB reads,
-/// retried when interrupted; a failed read ends the input and keeps its
-/// errno in error.
-class descriptor_buffer : public std::streambuf {
+/// A read-only stream buffer reading 64 KiB at a time through fill(); a
+/// failed read ends the input and is kept: error (an errno value) and, when
+/// errno does not say it, its text.
+class reading_buffer : public std::streambuf {
 public:
-    explicit descriptor_buffer(int fd) : fd(fd), buffer(buffer_bytes) {}
-    ~descriptor_buffer() override { ::close(fd); }
-    descriptor_buffer(const descriptor_buffer&) = delete;
-    descriptor_buffer& operator=(const descriptor_buffer&) = delete;
-
     int error = 0;
+    std::string error_text;
 
 protected:
+    /// Reads up to size bytes into data: how many, 0 at the end of the input
+    /// or on a failure (recorded in error).
+    virtual std::size_t fill(char* data, std::size_t size) = 0;
+
     int_type underflow() override
     {
         if (gptr() < egptr())
             return traits_type::to_int_type(*gptr());
-        ssize_t got = 0;
-        do
-            got = ::read(fd, buffer.data(), buffer.size());
-        while (got < 0 && errno == EINTR);
-        if (got <= 0) {
-            if (got < 0)
-                error = errno;
+        if (error != 0)
             return traits_type::eof();
-        }
+        const std::size_t got = fill(buffer.data(), buffer.size());
+        if (got == 0)
+            return traits_type::eof();
         setg(buffer.data(), buffer.data(), buffer.data() + got);
         return traits_type::to_int_type(*gptr());
     }
 
 private:
     static constexpr std::size_t buffer_bytes = std::size_t(1) << 16;
-    int fd;
-    std::vector<char> buffer;
+    std::vector<char> buffer = std::vector<char>(buffer_bytes);
 };
+
+/// Reads a file descriptor it owns, retried when interrupted; a failed read
+/// keeps its errno in error.
+class descriptor_buffer : public reading_buffer {
+public:
+    explicit descriptor_buffer(int fd) : fd(fd) {}
+    ~descriptor_buffer() override { ::close(fd); }
+    descriptor_buffer(const descriptor_buffer&) = delete;
+    descriptor_buffer& operator=(const descriptor_buffer&) = delete;
+
+protected:
+    std::size_t fill(char* data, std::size_t size) override
+    {
+        ssize_t got = 0;
+        do
+            got = ::read(fd, data, size);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            error = errno;
+            return 0;
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    int fd;
+};
+
+#ifdef VARNEL_EIGS_ZLIB
+/// Decompresses gzip data from a file descriptor it owns (zlib; data that
+/// is not gzip passes through as it is).  A read error, corrupt or
+/// truncated data ends the input after the data before it, with zlib's text
+/// in error_text.
+class gzip_buffer : public reading_buffer {
+public:
+    explicit gzip_buffer(int fd) : file(::gzdopen(fd, "rb"))
+    {
+        if (file == nullptr) {
+            ::close(fd);
+            error = ENOMEM;
+        }
+    }
+    ~gzip_buffer() override
+    {
+        if (file != nullptr)
+            ::gzclose(file);
+    }
+    gzip_buffer(const gzip_buffer&) = delete;
+    gzip_buffer& operator=(const gzip_buffer&) = delete;
+
+protected:
+    std::size_t fill(char* data, std::size_t size) override
+    {
+        if (pending_error != 0) {
+            // The data before the failure has been read: now the failure.
+            error = pending_error;
+            return 0;
+        }
+        const int got = ::gzread(file, data, static_cast<unsigned>(size));
+        int code = Z_OK;
+        const std::string text = ::gzerror(file, &code);
+        if (got < 0 || (code != Z_OK && code != Z_STREAM_END)) {
+            pending_error = code == Z_ERRNO ? errno : EIO;
+            if (code != Z_ERRNO) { // zlib's text without its "<fd:N>: " prefix
+                const std::size_t colon = text.rfind(": ");
+                error_text = "bad compressed data: "
+                             + (colon == std::string::npos ? text : text.substr(colon + 2));
+            }
+        }
+        if (got <= 0) {
+            error = pending_error;
+            return 0;
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    int pending_error = 0;
+    gzFile file;
+};
+#endif
+
+/// True when path names a gzip-compressed file (it ends in ".gz").
+inline bool is_gzip_name(const std::string& path)
+{
+    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+}
 
 } // namespace detail
 
 /// Lines of one input, numbered from 1, with errors naming file and line.
 class market_source {
 public:
-    /// Opens the file at path.  Refuses (exit_unreadable) what cannot be
-    /// opened, a directory, and anything that is not a regular file (a FIFO
-    /// would wait for a writer, a device may never end).  Never blocks.
-    explicit market_source(const std::string& path) : path(printable(path))
+    /// Opens the file at path, "-" being standard input.  Refuses
+    /// (exit_unreadable) what cannot be opened, a directory, and a named
+    /// file that is not a regular file (a FIFO would wait for a writer, a
+    /// device may never end); standard input may be a pipe, as asked for.
+    /// A file whose name ends in ".gz", and standard input, are read through
+    /// zlib when the tool is built with it (gzip or plain data alike).
+    /// Never blocks opening a named file.
+    explicit market_source(const std::string& path)
+        : path(path == "-" ? std::string(standard_input_name) : printable(path))
     {
+        if (path == "-") {
+            const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                fail_unreadable(std::string("cannot read: ") + std::strerror(errno));
+            read_from(fd, true);
+            return;
+        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             fail_unreadable(std::string("cannot open: ") + std::strerror(errno));
-        owned = std::make_unique<detail::descriptor_buffer>(fd);
-        if (::fstat(fd, &status) != 0)
-            fail_unreadable(std::string("cannot read: ") + std::strerror(errno));
-        if (S_ISDIR(status.st_mode))
-            fail_unreadable("is a directory, not a matrix file");
-        if (!S_ISREG(status.st_mode))
-            fail_unreadable("not a regular file (a FIFO, device or socket): give a regular "
-                            "Matrix Market file");
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode) || !S_ISREG(opened.st_mode)) {
+            const int error = errno;
+            ::close(fd);
+            if (S_ISDIR(opened.st_mode))
+                fail_unreadable("is a directory, not a matrix file");
+            if (opened.st_mode != 0)
+                fail_unreadable("not a regular file (a FIFO, device or socket): give a regular "
+                                "Matrix Market file");
+            fail_unreadable(std::string("cannot read: ") + std::strerror(error));
+        }
         const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-            fail_unreadable(std::string("cannot read: ") + std::strerror(errno));
-        in = owned.get();
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int error = errno;
+            ::close(fd);
+            fail_unreadable(std::string("cannot read: ") + std::strerror(error));
+        }
+        status = opened;
+        read_from(fd, detail::is_gzip_name(path));
     }
 
     /// Reads from a buffer the caller owns and keeps alive; name is used in
@@ -194,6 +302,29 @@ public:
     }
 
 private:
+    /// Reads from fd, which this source then owns: through zlib when
+    /// compressed may be (refused when the tool has no zlib and the name
+    /// says gzip), else directly.
+    void read_from(int fd, bool compressed)
+    {
+#ifdef VARNEL_EIGS_ZLIB
+        if (compressed) {
+            owned = std::make_unique<detail::gzip_buffer>(fd);
+            in = owned.get();
+            check_read();
+            return;
+        }
+#else
+        if (compressed && path != standard_input_name) {
+            ::close(fd);
+            fail_unreadable("a compressed (.gz) file, and this varnel-eigs was built without "
+                            "zlib: decompress it first (gunzip -k) or rebuild with zlib1g-dev");
+        }
+#endif
+        owned = std::make_unique<detail::descriptor_buffer>(fd);
+        in = owned.get();
+    }
+
     [[noreturn]] void fail_unreadable(const std::string& message) const
     {
         throw input_error(exit_unreadable, path + ": " + message);
@@ -202,13 +333,14 @@ private:
     void check_read() const
     {
         if (owned && owned->error != 0)
-            throw input_error(exit_unreadable, path + ": read error after line "
-                                                   + std::to_string(line) + ": "
-                                                   + std::strerror(owned->error));
+            throw input_error(exit_unreadable,
+                              path + ": read error after line " + std::to_string(line) + ": "
+                                  + (owned->error_text.empty() ? std::strerror(owned->error)
+                                                               : owned->error_text));
     }
 
     std::string path;
-    std::unique_ptr<detail::descriptor_buffer> owned;
+    std::unique_ptr<detail::reading_buffer> owned;
     std::streambuf* in = nullptr;
     struct stat status {};
     std::uint64_t line = 0;

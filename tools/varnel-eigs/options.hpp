@@ -57,7 +57,9 @@ Input: coordinate or array format; real, integer, pattern or complex field;
 symmetric, hermitian or general symmetry.  A symmetric or hermitian file gives
 only the lower triangle; a general matrix must be exactly Hermitian.  Duplicate
 coordinate entries are summed.  The matrix is stored sparse, lower triangle only.
-The file must be a regular file.  Numbers are decimal (no hexadecimal, NaN or
+The file must be a regular file, or "-" for standard input (a pipe too); a
+file ending in .gz is decompressed as it is read, and standard input may be
+compressed or not (when varnel-eigs was built with zlib).  Numbers are decimal (no hexadecimal, NaN or
 infinity), separated by blanks or tabs; a line is at most 1048576 bytes.  A
 matrix whose row sums of magnitudes lie outside 2^-128 ... 2^128 is solved
 scaled by a power of two, its eigenvalues scaled back exactly.
@@ -68,8 +70,8 @@ Options:
   --highest N       the N highest distinct eigenvalues instead, printed highest
                     first (from the wanted end inwards, as for --lowest)
   --tol T           relative tolerance: an eigenvalue has converged when its error
-                    bound is at most max(T |lambda|, epsilon^(2/3) = 3.67e-11)
-                    (default: 500 epsilon = 1.11e-13)
+                    bound is at most max(T |lambda|, T s), s the largest row sum
+                    of magnitudes of the matrix (default: 500 epsilon = 1.11e-13)
   --max-steps M     at most M Lanczos steps (default: 10 times the number of rows,
                     at least 100 and at most 50000, or at most 300 with
                     --analysis standard)
