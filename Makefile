@@ -11,6 +11,7 @@
 #   make fuzz   build the libFuzzer target of the varnel-eigs reader with
 #               clang and run it for FUZZ_SECONDS (default 60) on a corpus
 #               seeded from tests/data (make test does not run it)
+#   make bench-shift-invert  only the shift-invert and generalized part
 #   make clean  remove the build trees
 
 BUILD_DIR := build
@@ -25,7 +26,7 @@ TEST_PACKAGES += pkgconf zlib1g-dev
 TEST_PACKAGES += libpetsc-real-dev libpetsc-complex-dev libopenmpi-dev openmpi-bin
 
 .DEFAULT_GOAL := run
-.PHONY: deps build run test test-asan bench fuzz clean
+.PHONY: deps build run test test-asan bench bench-shift-invert fuzz clean
 
 deps:
 	bash scripts/install-deps.sh libeigen3-dev $(TEST_PACKAGES)
@@ -67,6 +68,7 @@ bench: deps
 	    if command -v gnuplot >/dev/null; then \
 	        gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
 	    else echo "bench: gnuplot missing, bench/results.png not drawn"; fi; \
+	    $(MAKE) bench-shift-invert || exit 1; \
 	    $(MAKE) bench-python || exit 1; \
 	    bash petsc/bench/run.sh $(JOBS) || exit 1; \
 	fi
@@ -80,6 +82,20 @@ bench: deps
 bench-python: build
 	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 PYTHONPATH=$(BUILD_DIR)/python \
 	    /usr/bin/python3 python/bench/bench_eigsh.py $(PYTHON_BENCH_PROBLEMS)
+
+# Shift-invert and the generalized problem against Spectra and SciPy, on its
+# own: make bench-shift-invert SHIFT_INVERT_SIZES="anderson 20 fe 300 257".
+SHIFT_INVERT_SIZES ?= anderson 20 fe 300 257
+bench-shift-invert: deps
+	@bash scripts/install-deps.sh libeigen3-dev libspectra-dev || echo "bench: libspectra-dev could not be installed: Spectra is skipped"
+	@bash scripts/install-deps.sh python3-scipy || echo "bench: python3-scipy could not be installed: SciPy is skipped"
+	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_DIR) -j$(JOBS) --target varnel_shift_invert_bench
+	mkdir -p $(BENCH_DIR)/shift-invert-data
+	./$(BENCH_DIR)/varnel_shift_invert_bench bench/shift_invert_results.md $(BENCH_DIR)/shift-invert-data $(SHIFT_INVERT_SIZES)
+	@if /usr/bin/python3 -c "import scipy" 2>/dev/null; then \
+	    /usr/bin/python3 bench/shift_invert_scipy.py $(BENCH_DIR)/shift-invert-data bench/shift_invert_results.md; \
+	else echo "bench: SciPy missing, its rows are left out"; fi
 
 # The reader of varnel-eigs under libFuzzer, with ASan and UBSan; a crash or
 # a broken invariant leaves its input in $(FUZZ_DIR) as crash-*.

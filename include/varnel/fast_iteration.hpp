@@ -45,12 +45,8 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
                       "the fast analysis, lanczos<Matrix, Space, fast_tmatrix<Space>>; for the "
                       "default analysis (Tmatrix) use lanczos_iteration_nlowest or "
                       "lanczos_iteration_nhighest");
-        const auto k = this->iteration_count;
-        if (k > 1 && (k >= next_test || k >= this->max_iterations)) {
-            next_test = k + std::max<std::uint32_t>(1, k / std::max<std::uint32_t>(1, test_spacing));
-            if (wanted_found(engine))
-                return true;
-        }
+        if (test_due() && wanted_found(engine))
+            return true;
         return this->limit_reached();
     }
 
@@ -67,6 +63,17 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     std::uint32_t test_spacing = 50;
 
 protected:
+    /// True when the schedule tests after this step; then schedules the
+    /// next test.  O(1).
+    bool test_due()
+    {
+        const auto k = this->iteration_count;
+        if (!(k > 1 && (k >= next_test || k >= this->max_iterations)))
+            return false;
+        next_test = k + std::max<std::uint32_t>(1, k / std::max<std::uint32_t>(1, test_spacing));
+        return true;
+    }
+
     template <class Engine>
     bool wanted_found(const Engine& engine) const
     {

@@ -96,6 +96,12 @@ public:
     /// depend on it.  O(1); nothing throws.
     void set_error_tolerance(double tolerance) { error_tolerance = tolerance; }
 
+    /// The width within which copies of an eigenvalue count as one group
+    /// (their value the smallest), as the last analysis set it; NaN before
+    /// any.  A multiple eigenvalue's error bound is 0 by convention; the
+    /// copies lie within this width of it.  O(1).
+    double copy_tolerance() const { return multiplicity_tolerance; }
+
 protected:
     /// Appends the entries of one Lanczos step.  O(1) amortised.
     void append_step(double alpha, double beta)

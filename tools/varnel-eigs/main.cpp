@@ -6,6 +6,9 @@
 #include <varnel/fast_iteration.hpp>
 #include <varnel/fast_tmatrix.hpp>
 #include <varnel/parallel_csr.hpp>
+#include <varnel/generalized.hpp>
+#include <varnel/shift_invert.hpp>
+#include <varnel/sparse_shift_invert.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -118,7 +121,12 @@ struct watched_control : Control {
         const bool stop = Control::should_stop(engine);
         if (!stop && display->due()) {
             std::size_t converged = 0;
-            if constexpr (Fast) {
+            if constexpr (std::is_same_v<Control, varnel::shift_invert_iteration<double>>) {
+                const auto near = varnel::nearest_eigenvalues(engine, this->sigma,
+                                                              this->wanted_count);
+                for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
+                    converged += this->converged(near, i);
+            } else if constexpr (Fast) {
                 const auto end = Highest ? engine.highest(this->wanted_count)
                                          : engine.lowest(this->wanted_count);
                 for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
@@ -268,6 +276,41 @@ void keep_lanczos_vectors(Engine& engine, const options& o, const Space& space)
     engine.keep_lanczos_vectors(static_cast<std::size_t>(
         std::min<std::uint64_t>(budget, std::numeric_limits<std::size_t>::max())));
 }
+
+/// The Ritz vectors of values (eigenvalues of the engine's operator), with
+/// their outcomes in the report's eigenpairs: each one delivered is
+/// normalised and handed to finish(vector, theta, eigenpair), which may map
+/// it and returns its residual; the others become zero vectors.  The tries
+/// may extend the T-matrix by up to twice its length.  Returns false when a
+/// vector was not computed.
+template <class Engine, class Vector, class Generator, class Finish>
+bool ritz_vectors(Engine& engine, const std::vector<double>& values, const Generator& gen,
+                  run_report& report, std::vector<Vector>& vectors, Finish finish)
+{
+    varnel::Info<double> info;
+    // A converged eigenvalue may need a T-matrix well beyond the first
+    // size tried: let the tries of every value, with or without a second
+    // copy in the T-matrix, grow by up to twice the T-matrix length.
+    const int extra = static_cast<int>(std::min<std::size_t>(2 * engine.tmatrix_size(), 1u << 30));
+    engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
+                        extra, true);
+    bool complete = true;
+    for (std::size_t k = 0; k < vectors.size(); ++k) {
+        auto& e = report.eigenpairs[k];
+        e.outcome = outcome_name(info.error_info(k));
+        if (info.error_info(k) != varnel::Info<double>::ok) {
+            complete = false;
+            vectors[k].setZero();
+            continue;
+        }
+        varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
+        e.residual = finish(vectors[k], info.eigenvalue(k), e);
+    }
+    return complete;
+}
+
+/// Reads the entries, runs the engine and fills the report; returns the
+/// exit code.
 
 /// Matrices whose row sums of magnitudes (a bound of every eigenvalue) lie
 /// within 2^-scale_range ... 2^scale_range are solved as they are: their
@@ -431,12 +474,223 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     return complete ? exit_ok : exit_incomplete;
 }
 
+/// The operator of a --sigma or --B run over the matrix A (lower triangle)
+/// and, with --B, the factor of B: its eigenvalues, eigenvectors and
+/// residuals.  Fills the eigenvalues and vectors of the report; returns
+/// whether all wanted ones were delivered.
+template <class Scalar, class Operator>
+bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatrix<Scalar>& a,
+                  const Eigen::SparseMatrix<Scalar>* b,
+                  const varnel::cholesky_factor<Scalar>* factor, run_report& report,
+                  output_file* vectors_out, progress_display& display)
+{
+    using Vector = varnel::eigen_vector<Scalar>;
+    using Space = varnel::vectorspace<Vector>;
+    const Eigen::Index n = a.rows();
+    const varnel::callable_matrix product(static_cast<std::size_t>(n),
+                                          [&](const Vector& x, Vector& y) {
+                                              ++report.products;
+                                              varnel::apply_matrix(op, x, y);
+                                          });
+    varnel::lanczos<decltype(product), Space, varnel::fast_tmatrix<Space>> engine(product,
+                                                                                  Space(n));
+    const varnel::centred_generator<boost::lagged_fibonacci607> gen(
+        o.seed ? boost::lagged_fibonacci607(*o.seed) : boost::lagged_fibonacci607());
+
+    // Values of the operator (theta, for the vectors) and of the problem.
+    std::vector<double> thetas;
+    std::vector<bool> converged;
+    int failure = 0;
+    const auto add = [&](double value, double bound, int multiplicity, bool ok) {
+        eigenpair_report e;
+        e.eigenvalue = value;
+        e.error_bound = bound;
+        e.multiplicity = multiplicity;
+        e.converged = ok;
+        report.eigenpairs.push_back(e);
+    };
+    if (report.sigma) {
+        watched_control<varnel::shift_invert_iteration<double>, true, false> control(
+            report.max_steps, report.wanted, *report.sigma, report.relative_tolerance,
+            report.absolute_tolerance);
+        control.display = &display;
+        engine.generate_tmatrix(control, gen);
+        failure = control.failure_code;
+        report.steps = control.iteration_count;
+        report.status_message = control.failure_code == 2 ? control.failure_message : "";
+        const auto near = varnel::nearest_eigenvalues(engine, *report.sigma, report.wanted);
+        thetas = near.operator_eigenvalues;
+        varnel::set_vector_tolerance(engine, near);
+        for (std::size_t i = 0; i < thetas.size(); ++i)
+            add(near.eigenvalues[i], near.error_bounds[i], near.multiplicities[i],
+                control.converged(near, i));
+    } else {
+        // The standard operator of A x = lambda B x, at either end.
+        watched_control<varnel::fast_iteration_nend<double, false>, true, false> low(
+            report.max_steps, report.wanted, report.relative_tolerance,
+            report.absolute_tolerance);
+        watched_control<varnel::fast_iteration_nend<double, true>, true, true> high(
+            report.max_steps, report.wanted, report.relative_tolerance,
+            report.absolute_tolerance);
+        low.display = high.display = &display;
+        varnel::lanczos_iteration_base<double>& control = o.highest
+            ? static_cast<varnel::lanczos_iteration_base<double>&>(high) : low;
+        if (o.highest)
+            engine.generate_tmatrix(high, gen);
+        else
+            engine.generate_tmatrix(low, gen);
+        failure = control.failure_code;
+        report.steps = control.iteration_count;
+        report.status_message = control.failure_code == 2 ? control.failure_message : "";
+        const auto end = o.highest ? engine.highest(report.wanted) : engine.lowest(report.wanted);
+        for (std::size_t k = 0; k < end.eigenvalues.size(); ++k) {
+            const std::size_t i = o.highest ? end.eigenvalues.size() - 1 - k : k;
+            thetas.push_back(end.eigenvalues[i]);
+            add(end.eigenvalues[i], end.error_bounds[i], end.multiplicities[i],
+                low.within_tolerance(end.eigenvalues[i], end.error_bounds[i]));
+        }
+    }
+    report.status = failure == 0   ? "converged"
+                    : failure == 1 ? "step limit reached"
+                                   : "Krylov space exhausted";
+    bool complete = failure == 0 && report.eigenpairs.size() == report.wanted;
+    for (const auto& e : report.eigenpairs)
+        complete = complete && e.converged;
+    if (!vectors_out)
+        return complete;
+
+    display.show("computing " + std::to_string(thetas.size()) + " eigenvectors");
+    std::vector<Vector> vectors;
+    // Unit norm in the operator's space: unit B-norm after the map; the
+    // residual is that of the problem, ||A x - lambda B x||.
+    complete = ritz_vectors(engine, thetas, gen, report, vectors,
+                            [&](Vector& v, double, eigenpair_report& e) {
+                                if (factor)
+                                    v = factor->eigenvector(v);
+                                const auto full_a = a.template selfadjointView<Eigen::Lower>();
+                                Vector residual = full_a * v;
+                                if (b) {
+                                    const auto full_b = b->template selfadjointView<Eigen::Lower>();
+                                    residual -= Scalar(e.eigenvalue) * Vector(full_b * v);
+                                } else {
+                                    residual -= Scalar(e.eigenvalue) * v;
+                                }
+                                return varnel::vector_norm(residual);
+                            })
+               && complete;
+    report.vectors_file = o.vectors_path;
+    write_vectors(vectors_out->out(), vectors, report,
+                  std::is_same_v<Scalar, std::complex<double>>);
+    vectors_out->finish();
+    return complete;
+}
+
+/// The matrix B of --B (lower triangle), when given, read as A is, and of
+/// A's size (exit 4 otherwise).
+template <class Scalar>
+std::optional<Eigen::SparseMatrix<Scalar>> read_b(const options& o, const market_header& h,
+                                                  run_report& report)
+{
+    if (o.b_path.empty())
+        return std::nullopt;
+    market_source b_source(o.b_path);
+    const market_header bh = read_header(b_source);
+    if (bh.rows != h.rows)
+        b_source.fail(exit_bad_input, "B is " + std::to_string(bh.rows) + " x "
+                                          + std::to_string(bh.rows) + " but A is "
+                                          + std::to_string(h.rows) + " x "
+                                          + std::to_string(h.rows));
+    check_memory(b_source, bh, o);
+    auto b = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(b_source, bh));
+    report.b_stored_entries = static_cast<std::uint64_t>(b.nonZeros());
+    return b;
+}
+
+/// The Cholesky factor of B into factor; exit 4 when B is not positive
+/// definite.  One sparse factorisation.
+template <class Scalar>
+void factor_b(const options& o, const Eigen::SparseMatrix<Scalar>& b,
+              std::optional<varnel::cholesky_factor<Scalar>>& factor)
+{
+    try {
+        factor.emplace(b);
+    } catch (const std::domain_error& e) {
+        throw input_error(exit_bad_input, o.b_path + ": " + e.what());
+    }
+}
+
+/// --count-interval: the exact number of eigenvalues in [low, high) from
+/// two LDL^T factorisations (and one Cholesky of B), no Lanczos run.  Returns the exit code.
+template <class Scalar>
+int run_count(const options& o, market_source& source, const market_header& h,
+              run_report& report, clock_type::time_point start)
+{
+    const auto a = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(source, h));
+    report.stored_entries = static_cast<std::uint64_t>(a.nonZeros());
+    const auto b = read_b<Scalar>(o, h, report);
+    // The count of the pencil is that of A x = lambda B x only for B > 0.
+    std::optional<varnel::cholesky_factor<Scalar>> factor;
+    if (b)
+        factor_b(o, *b, factor);
+    const auto [low, high] = *o.count_interval;
+    report.count_interval = o.count_interval;
+    report.interval_count = b ? varnel::count_between(a, *b, low, high)
+                              : varnel::count_between(a, low, high);
+    report.seconds = seconds_since(start);
+    return exit_ok;
+}
+
+/// A --sigma or --B run: reads A (and B), factorises, and runs the operator
+/// of the problem asked for.  Returns the exit code.
+template <class Scalar>
+int run_transformed(const options& o, market_source& source, const market_header& h,
+                    run_report& report, output_file* vectors, progress_display& display,
+                    clock_type::time_point start)
+{
+    using Matrix = Eigen::SparseMatrix<Scalar>;
+    const Matrix a = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(source, h));
+    report.stored_entries = static_cast<std::uint64_t>(a.nonZeros());
+    const std::optional<Matrix> b = read_b<Scalar>(o, h, report);
+    std::optional<varnel::cholesky_factor<Scalar>> factor;
+    if (b)
+        factor_b(o, *b, factor);
+    // The floor of the tolerance scales with the problem as in run(): the
+    // relative tolerance times the largest row sum of A, over that of B for
+    // the generalized problem (the scale of its eigenvalues).
+    double scale = largest_row_sum(a);
+    if (b)
+        scale /= largest_row_sum(*b);
+    report.absolute_tolerance
+        = std::max(report.relative_tolerance * scale, std::numeric_limits<double>::min());
+    bool complete = false;
+    if (report.sigma && b) {
+        const varnel::generalized_shift_invert<Scalar> op(a, *b, *factor, *report.sigma);
+        if (op.factorisation().has_inertia())
+            report.below_sigma = op.factorisation().count_below();
+        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, vectors, display);
+    } else if (report.sigma) {
+        const varnel::sparse_shift_invert<Scalar> op(a, *report.sigma);
+        if (op.has_inertia())
+            report.below_sigma = op.count_below();
+        complete = run_operator<Scalar>(o, op, a, nullptr, nullptr, report, vectors, display);
+    } else {
+        const varnel::generalized_operator<Scalar> op(a, *factor);
+        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, vectors, display);
+    }
+    report.seconds = seconds_since(start);
+    return complete ? exit_ok : exit_incomplete;
+}
+
 /// run() for the end of the spectrum and the analysis the options ask for.
 template <class Scalar>
 int run_with(const options& o, market_source& source, const market_header& h,
              run_report& report, output_file* vectors, progress_display& display,
              clock_type::time_point start)
 {
+    if (o.count_interval)
+        return run_count<Scalar>(o, source, h, report, start);
+    if (o.sigma || !o.b_path.empty())
+        return run_transformed<Scalar>(o, source, h, report, vectors, display, start);
     if (o.standard_analysis)
         return o.highest ? run<Scalar, true, false>(o, source, h, report, vectors, display, start)
                          : run<Scalar, false, false>(o, source, h, report, vectors, display, start);
@@ -457,6 +711,17 @@ bool write_standard_output(const std::string& text)
               << (error ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
     return false;
 }
+
+/// True when the file of --B declares complex entries (then A is read as
+/// complex too).  Reads the banner and size line only.
+bool b_is_complex(const options& o)
+{
+    if (o.b_path.empty())
+        return false;
+    market_source b_source(o.b_path);
+    return read_header(b_source).is_complex();
+}
+
 
 int main_program(int argc, char** argv)
 {
@@ -498,9 +763,11 @@ int main_program(int argc, char** argv)
                                    h.rows, o.standard_analysis ? varnel::analysis_kind::standard
                                                                : varnel::analysis_kind::fast);
         report.seed = o.seed;
+        report.sigma = o.sigma;
+        report.b_file = o.b_path;
 
         output_file* out = vectors ? &*vectors : nullptr;
-        const int code = h.is_complex()
+        const int code = h.is_complex() || b_is_complex(o)
                              ? run_with<std::complex<double>>(o, source, h, report, out, display,
                                                               start)
                              : run_with<double>(o, source, h, report, out, display, start);

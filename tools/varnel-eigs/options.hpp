@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel_eigs {
@@ -39,6 +40,9 @@ struct options {
     bool standard_analysis = false;
     unsigned threads = 0; // 0: all cores
     std::optional<std::uint64_t> memory_budget; // none: a quarter of the free memory
+    std::optional<double> sigma; // --sigma: the eigenvalues nearest it
+    std::string b_path;          // --B: A x = lambda B x
+    std::optional<std::pair<double, double>> count_interval; // --count-interval LOW HIGH
     bool help = false;
     bool version = false;
 };
@@ -48,7 +52,8 @@ inline const char* help_text()
     return R"(Usage: varnel-eigs MATRIX.mtx [--lowest N | --highest N] [--tol T] [--max-steps M]
                    [--vectors FILE] [--format table|json|csv] [--seed S]
                    [--analysis fast|standard] [--threads N]
-                   [--memory-budget SIZE]
+                   [--memory-budget SIZE] [--sigma S] [--B FILE]
+       varnel-eigs MATRIX.mtx --count-interval LOW HIGH [--B FILE] [--format F]
        varnel-eigs --help | --version
 Every option's value may also be given as --option=VALUE.
 
@@ -109,6 +114,24 @@ Options:
                     the same to the last bit either way.  A run that outgrows SIZE
                     drops them and runs again.  0: always run again.  Default: a
                     quarter of the memory free when the program starts
+  --sigma S         the N eigenvalues nearest S instead (N of --lowest, default
+                    6), by shift-invert: one sparse factorisation of A - S I (LDL^T,
+                    or LU when that breaks down), then Lanczos on its inverse; the
+                    report adds how many eigenvalues lie below S (the inertia of the
+                    LDL^T factors, when LDL^T served).  Not with --highest or
+                    --analysis standard
+  --B FILE          the generalized problem A x = lambda B x, B Hermitian positive
+                    definite of the same size (a Matrix Market file read as the
+                    matrix is), through a sparse Cholesky factor of B; vectors are
+                    B-orthonormal and their residual is ||A x - theta B x||.  With
+                    --sigma, shift-invert with A - S B
+  --count-interval LOW HIGH
+                    only count the eigenvalues in [LOW, HIGH), exactly, from the
+                    inertia of LDL^T factorisations of A - LOW I and A - HIGH I
+                    (A - LOW B, A - HIGH B with --B): no Lanczos run.  Costs two
+                    sparse factorisations; fails (exit 6) at an end where LDL^T
+                    breaks down or that lies on an eigenvalue: move it a little.
+                    Its two values are two words, not --count-interval=VALUE
   --help            print this text
   --version         print the version
 
@@ -130,11 +153,13 @@ Exit codes:
   4  the file is not a Hermitian Matrix Market matrix (bad banner, unsupported
      field or symmetry, not square, bad number or integer, integer out of range,
      line too long, index out of range, wrong number of entries, NaN or infinite
-     value or sum of duplicates, general matrix not Hermitian)
+     value or sum of duplicates, general matrix not Hermitian), or the file of
+     --B is not of the size of the matrix or not positive definite
   5  the declared matrix is too large for the memory of this machine (its
      physical memory, or the address-space limit of ulimit -v), or memory ran out
   6  the computation failed (a NaN or infinity arose, an eigenvalue lies beyond
-     the range of double, LAPACK failed, or FILE of --vectors cannot be written)
+     the range of double, LAPACK failed, A - S I or A - S B is singular for the S
+     of --sigma or --count-interval, or FILE of --vectors cannot be written)
   7  standard output could not be written (FILE of --vectors is then left as it
      was)
 On an error nothing is written to standard output and one line to standard error.
@@ -172,6 +197,16 @@ inline std::uint64_t parse_size(const std::string& option, const std::string& wo
                           + word + "'");
     return static_cast<std::uint64_t>(value) << shift;
 }
+
+/// A finite number for the option, or a usage_error.
+inline double parse_number(const std::string& option, const std::string& word)
+{
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || !std::isfinite(value))
+        throw usage_error(option + " needs a finite number, not '" + word + "'");
+    return value;
+}
 } // namespace detail
 
 /// Sets the option name (known) to value.
@@ -190,6 +225,10 @@ inline void set_option(options& o, bool& count_given, const std::string& name,
         if (value.empty() || *end != '\0' || !std::isfinite(o.relative_tolerance)
             || !(o.relative_tolerance > 0))
             throw usage_error("--tol needs a positive number, not '" + value + "'");
+    } else if (name == "--sigma") {
+        o.sigma = detail::parse_number(name, value);
+    } else if (name == "--B") {
+        o.b_path = value;
     } else if (name == "--max-steps") {
         o.max_steps = detail::parse_unsigned(name, value, 2);
     } else if (name == "--vectors") {
@@ -240,7 +279,8 @@ inline options parse_options(const std::vector<std::string>& args)
             static const char* const known[] = {"--lowest",  "--highest", "--tol",
                                                 "--max-steps", "--vectors", "--format",
                                                 "--seed",    "--analysis", "--threads",
-                                                "--memory-budget"};
+                                                "--memory-budget", "--sigma", "--B",
+                                                "--count-interval"};
             // --option=VALUE is --option VALUE.
             const std::size_t equals = a.find('=');
             const std::string name = a.substr(0, equals);
@@ -250,7 +290,16 @@ inline options parse_options(const std::vector<std::string>& args)
                 throw usage_error(a + " needs a value");
             const std::string value = equals != std::string::npos ? a.substr(equals + 1)
                                                                   : args[++i];
-            set_option(o, count_given, name, value);
+            if (name == "--count-interval") {
+                if (equals != std::string::npos || i + 1 >= args.size())
+                    throw usage_error("--count-interval needs two values: LOW HIGH");
+                o.count_interval = std::pair{detail::parse_number(name, value),
+                                             detail::parse_number(name, args[++i])};
+                if (!(o.count_interval->first <= o.count_interval->second))
+                    throw usage_error("--count-interval needs LOW <= HIGH");
+            } else {
+                set_option(o, count_given, name, value);
+            }
         } else if (o.matrix_path.empty()) {
             o.matrix_path = a;
         } else {
@@ -260,6 +309,12 @@ inline options parse_options(const std::vector<std::string>& args)
     }
     if (o.matrix_path.empty())
         throw usage_error("no matrix file given");
+    if (o.sigma && o.highest)
+        throw usage_error("--sigma takes the count of --lowest, not --highest");
+    if (o.count_interval && (o.sigma || !o.vectors_path.empty()))
+        throw usage_error("--count-interval counts only: not with --sigma or --vectors");
+    if ((o.sigma || !o.b_path.empty()) && o.standard_analysis)
+        throw usage_error("--sigma and --B run on the fast analysis only");
     return o;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options.hpp"
@@ -44,7 +45,14 @@ struct run_report {
     double seconds = 0;
     std::string vectors_file;
     std::vector<eigenpair_report> eigenpairs;
+    std::optional<double> sigma;              // --sigma: the eigenvalues nearest it
+    std::string b_file;                       // --B: A x = lambda B x
+    std::uint64_t b_stored_entries = 0;
+    std::optional<std::uint64_t> below_sigma; // inertia count, when known
+    std::optional<std::pair<double, double>> count_interval; // --count-interval
+    std::uint64_t interval_count = 0;
 };
+
 
 inline std::string number(double v, int digits = 17)
 {
@@ -122,27 +130,84 @@ inline std::string json_string(const std::string& s)
     return out + "\"";
 }
 
+/// "lowest", "highest" or "nearest S" for the wanted line.
+inline std::string wanted_end(const run_report& r)
+{
+    if (r.sigma)
+        return "nearest " + number(*r.sigma);
+    return r.highest ? "highest" : "lowest";
+}
+
 /// "1 step", "2 steps": count with the singular or plural noun.
 inline std::string counted(std::uint64_t count, const char* singular, const char* plural)
 {
     return std::to_string(count) + ' ' + (count == 1 ? singular : plural);
 }
 
-inline void print_table(std::ostream& out, const run_report& r)
+/// The table's lines on the matrix and B.
+inline void print_matrices(std::ostream& out, const run_report& r)
 {
-    const bool vectors = !r.vectors_file.empty();
     out << "matrix   " << r.file << ": " << r.rows << " x " << r.rows << ", " << r.field << ' '
         << r.symmetry << ", " << counted(r.stored_entries, "entry", "entries")
         << " stored (lower triangle)\n";
-    out << "wanted   " << r.wanted << (r.highest ? " highest " : " lowest ")
-        << (r.wanted == 1 ? "eigenvalue" : "eigenvalues") << ", error bound at most max("
-        << number(r.relative_tolerance, 3) << " |lambda|, " << number(r.absolute_tolerance, 3)
-        << ")\n";
+    if (!r.b_file.empty())
+        out << "B        " << r.b_file << ": " << counted(r.b_stored_entries, "entry", "entries")
+            << " stored (lower triangle), A x = lambda B x\n";
+}
+
+/// The JSON members on the matrix and B.
+inline void print_json_matrices(std::ostream& out, const run_report& r)
+{
+    out << "  \"matrix\": {\"file\": " << json_string(r.file) << ", \"rows\": " << r.rows
+        << ", \"field\": " << json_string(r.field) << ", \"symmetry\": "
+        << json_string(r.symmetry) << ", \"stored_entries\": " << r.stored_entries << "},\n";
+    if (!r.b_file.empty())
+        out << "  \"b_matrix\": {\"file\": " << json_string(r.b_file)
+            << ", \"stored_entries\": " << r.b_stored_entries << "},\n";
+}
+
+/// The report of --count-interval in the format asked for.
+inline void print_count(std::ostream& out, const run_report& r, output_format format)
+{
+    const std::string low = number(r.count_interval->first);
+    const std::string high = number(r.count_interval->second);
+    switch (format) {
+    case output_format::table:
+        print_matrices(out, r);
+        out << "count    " << counted(r.interval_count, "eigenvalue", "eigenvalues") << " in ["
+            << low << ", " << high << ") (inertia of LDL^T factors at both ends), "
+            << number(r.seconds, 3) << " s\n";
+        break;
+    case output_format::json:
+        out << "{\n";
+        print_json_matrices(out, r);
+        out << "  \"interval\": [" << low << ", " << high << "],\n  \"count\": " << r.interval_count
+            << ",\n  \"seconds\": " << number(r.seconds, 6) << "\n}\n";
+        break;
+    case output_format::csv:
+        out << "low,high,count\n" << low << ',' << high << ',' << r.interval_count << '\n';
+        break;
+    }
+}
+
+inline void print_table(std::ostream& out, const run_report& r)
+{
+    const bool vectors = !r.vectors_file.empty();
+    print_matrices(out, r);
+    const std::string noun = r.wanted == 1 ? "eigenvalue" : "eigenvalues";
+    out << "wanted   " << r.wanted
+        << (r.sigma ? " " + noun + " " + wanted_end(r) : " " + wanted_end(r) + " " + noun)
+        << ", error bound at most max(" << number(r.relative_tolerance, 3) << " |lambda|, "
+        << number(r.absolute_tolerance, 3) << ")\n";
     out << "run      " << r.status << " after " << counted(r.steps, "step", "steps") << ", "
         << counted(r.products, "matrix-vector product", "matrix-vector products") << ", "
         << number(r.seconds, 3) << " s\n";
     if (!r.status_message.empty())
         out << "         " << r.status_message << '\n';
+    if (r.below_sigma)
+        out << "inertia  " << counted(*r.below_sigma, "eigenvalue", "eigenvalues") << " below "
+            << number(*r.sigma)
+            << " (LDL^T factors)\n";
     if (vectors)
         out << "vectors  " << r.vectors_file << '\n';
     out << "\n   #  eigenvalue                 error bound   copies in T";
@@ -172,11 +237,14 @@ inline void print_json(std::ostream& out, const run_report& r)
 {
     const bool vectors = !r.vectors_file.empty();
     out << "{\n";
-    out << "  \"matrix\": {\"file\": " << json_string(r.file) << ", \"rows\": " << r.rows
-        << ", \"field\": " << json_string(r.field) << ", \"symmetry\": "
-        << json_string(r.symmetry) << ", \"stored_entries\": " << r.stored_entries << "},\n";
-    out << "  \"wanted\": {\"end\": " << (r.highest ? "\"highest\"" : "\"lowest\"")
+    print_json_matrices(out, r);
+    out << "  \"wanted\": {\"end\": "
+        << (r.sigma ? "\"nearest\", \"sigma\": " + number(*r.sigma)
+                    : std::string(r.highest ? "\"highest\"" : "\"lowest\""))
         << ", \"count\": " << r.wanted << "},\n";
+    if (r.sigma)
+        out << "  \"below_sigma\": "
+            << (r.below_sigma ? std::to_string(*r.below_sigma) : std::string("null")) << ",\n";
     out << "  \"relative_tolerance\": " << json_number(r.relative_tolerance)
         << ",\n  \"absolute_tolerance\": " << json_number(r.absolute_tolerance)
         << ",\n  \"max_steps\": " << r.max_steps << ",\n  \"seed\": "
@@ -219,6 +287,10 @@ inline void print_csv(std::ostream& out, const run_report& r)
 
 inline void print_report(std::ostream& out, const run_report& r, output_format format)
 {
+    if (r.count_interval) {
+        print_count(out, r, format);
+        return;
+    }
     switch (format) {
     case output_format::table: print_table(out, r); break;
     case output_format::json: print_json(out, r); break;

@@ -1,0 +1,234 @@
+// Interior eigenvalues by shift-invert: the eigenvalues of A nearest a shift
+// sigma from a Lanczos run on the operator (A - sigma I)^-1, whose extreme
+// eigenvalues theta at both ends are those of A nearest sigma, on either side
+// of it: lambda = sigma + 1 / theta.
+//
+// The operator needs only a solve with A - sigma I, from any factorisation
+// the caller brings; <varnel/sparse_shift_invert.hpp> gives a ready one for
+// Eigen sparse matrices.  Usage, with an engine on the fast analysis:
+//
+//     varnel::shift_invert op(n, sigma, [&](const Vector& x, Vector& y) { y = solve(x); });
+//     varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op, Space(n));
+//     varnel::shift_invert_iteration<double> control(max_steps, 6, sigma, 1e-10, 1e-12);
+//     engine.generate_tmatrix(control, varnel::centred_generator<boost::lagged_fibonacci607>());
+//     const varnel::nearest_spectrum near = varnel::nearest_eigenvalues(engine, sigma, 6);
+//
+// near.operator_eigenvalues are what engine.eigenvectors() takes: the Ritz
+// vectors of the operator are the eigenvectors of A.
+#ifndef VARNEL_SHIFT_INVERT_HPP
+#define VARNEL_SHIFT_INVERT_HPP
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "callable_matrix.hpp"
+#include "eigenvalue_groups.hpp"
+#include "fast_iteration.hpp"
+
+namespace varnel {
+
+/// The operator (A - sigma I)^-1 of dimension n, given by a callable
+/// solve(const V& x, V& y) that writes y := (A - sigma I)^-1 x with the
+/// caller's factorisation.  A callable_matrix that also remembers the shift;
+/// the engine sees it like any matrix.  The solve must be the inverse of a
+/// Hermitian matrix (A - sigma I, or its congruent transform for the
+/// generalized problem) for the Lanczos run to be meaningful.
+template <class Solve>
+class shift_invert : public callable_matrix<Solve> {
+public:
+    shift_invert(std::size_t dimension, double sigma, Solve solve)
+        : callable_matrix<Solve>(dimension, std::move(solve)), sigma(sigma)
+    {
+    }
+
+    double shift() const { return sigma; }
+
+private:
+    double sigma;
+};
+
+/// The eigenvalue sigma + 1 / theta of A for the eigenvalue theta of
+/// (A - sigma I)^-1.  O(1); theta = 0 gives an infinity.
+inline double shifted_eigenvalue(double sigma, double theta) { return sigma + 1.0 / theta; }
+
+/// An error bound for sigma + 1 / theta from an error bound b of theta.
+///
+/// When some eigenvalue t of the operator lies within b of theta and
+/// b < |theta|, t has the sign of theta and |t| >= |theta| - b, so
+///     |1/t - 1/theta| = |t - theta| / (|t| |theta|) <= b / (|theta| (|theta| - b)).
+/// The Lanczos bound |beta_k s_k| is the residual norm of the Ritz pair,
+/// which (for a Hermitian operator) puts an eigenvalue within it.  For
+/// b >= |theta| nothing bounds the distance: the result is an infinity.
+/// The bound is one of the operator as applied: a solve that is exact for
+/// A - sigma I + E moves lambda by up to ||E|| more (about epsilon ||A||
+/// for a stable factorisation).  O(1).
+inline double shifted_error_bound(double theta, double bound)
+{
+    if (bound == 0.0)
+        return 0.0;
+    const double magnitude = std::fabs(theta);
+    if (!(bound < magnitude))
+        return std::numeric_limits<double>::infinity();
+    return bound / (magnitude * (magnitude - bound));
+}
+
+/// The eigenvalues of A nearest the shift found by a shift-invert run,
+/// ascending in lambda, each with its error bound on lambda, its
+/// multiplicity (copies in the T-matrix), and the eigenvalue theta of the
+/// operator (what eigenvectors() of the engine takes) and its error bound
+/// in theta as the bound on lambda was mapped from.
+struct nearest_spectrum {
+    std::vector<double> eigenvalues;
+    std::vector<double> error_bounds;
+    std::vector<int> multiplicities;
+    std::vector<double> operator_eigenvalues;
+    std::vector<double> operator_error_bounds;
+};
+
+/// The count eigenvalues of A nearest sigma (fewer when the T-matrix holds
+/// fewer) from the accepted eigenvalues theta of largest magnitude: the
+/// negative ones from analysis.lowest(count) (eigenvalues below sigma), the
+/// positive ones from analysis.highest(count) (above sigma), the count
+/// largest |theta| of both kept.  The error bound of theta is the Lanczos
+/// bound of a simple eigenvalue of T, and for one with several copies in T
+/// (bound 0 by convention) the width of its group of copies,
+/// analysis.copy_tolerance(); both are mapped by shifted_error_bound.  The
+/// analysis is one with lowest() and highest() (fast_tmatrix).
+/// O(k * count) for a T-matrix of size k.
+template <class Analysis>
+nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std::size_t count)
+{
+    struct candidate {
+        double theta;
+        double bound;
+        int multiplicity;
+    };
+    std::vector<candidate> found;
+    const auto take = [&found](const auto& end, bool positive) {
+        for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
+            if (positive ? end.eigenvalues[i] > 0.0 : end.eigenvalues[i] < 0.0)
+                found.push_back({end.eigenvalues[i], end.error_bounds[i], end.multiplicities[i]});
+    };
+    take(analysis.lowest(count), false);
+    take(analysis.highest(count), true);
+    // A group of copies has error bound 0 in theta, but its value is only
+    // known to within the width of the group, which 1/theta magnifies.
+    const double copy_width = analysis.copy_tolerance();
+    for (candidate& c : found)
+        if (c.multiplicity > 1)
+            c.bound = copy_width;
+    // Largest |theta| first, then by lambda ascending (theta descending
+    // within each sign: theta < 0 gives lambda below sigma).
+    std::sort(found.begin(), found.end(), [](const candidate& a, const candidate& b) {
+        return std::fabs(a.theta) > std::fabs(b.theta);
+    });
+    found.resize(std::min(found.size(), count));
+    std::sort(found.begin(), found.end(), [sigma](const candidate& a, const candidate& b) {
+        return shifted_eigenvalue(sigma, a.theta) < shifted_eigenvalue(sigma, b.theta);
+    });
+    nearest_spectrum result;
+    for (const candidate& c : found) {
+        result.eigenvalues.push_back(shifted_eigenvalue(sigma, c.theta));
+        result.error_bounds.push_back(shifted_error_bound(c.theta, c.bound));
+        result.multiplicities.push_back(c.multiplicity);
+        result.operator_eigenvalues.push_back(c.theta);
+        result.operator_error_bounds.push_back(c.bound);
+    }
+    return result;
+}
+
+/// Puts the error estimate a Ritz vector of the operator must meet on the
+/// operator's scale, where the analysis's default is an absolute
+/// epsilon^(2/3): near the shift theta reaches 1/distance, and 3.7e-11 would
+/// ask those vectors for more than rounding allows; far from it theta is
+/// small, and 3.7e-11 would pass vectors that are poor in lambda.  The
+/// tolerance is epsilon^(2/3) times the smallest |theta| of near (relative
+/// epsilon^(2/3) for every vector), but at least vector_rounding_margin *
+/// epsilon times the largest (what an estimate can reach).  A vector with
+/// estimate r has ||(A - sigma I) x - x / theta|| <= ||A - sigma I|| r / |theta|.
+/// Call it before engine.eigenvectors().  O(count); nothing changes when
+/// near is empty.
+template <class Analysis>
+void set_vector_tolerance(Analysis& analysis, const nearest_spectrum& near)
+{
+    constexpr double vector_rounding_margin = 1000.0;
+    double largest = 0.0;
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const double theta : near.operator_eigenvalues) {
+        largest = std::max(largest, std::fabs(theta));
+        smallest = std::min(smallest, std::fabs(theta));
+    }
+    if (largest > 0.0)
+        analysis.set_error_tolerance(
+            std::max(epsilon_two_thirds * smallest, vector_rounding_margin
+                                                         * std::numeric_limits<double>::epsilon()
+                                                         * largest));
+}
+
+/// The control of a shift-invert run on a fast_tmatrix engine: stops once
+/// the wanted_count eigenvalues of A nearest the shift (nearest_eigenvalues)
+/// have error bounds on lambda within max(|lambda| * relative_tolerance,
+/// absolute_tolerance) or several copies in T (as the other controls count
+/// them converged) whose group width maps to a finite bound, or at the
+/// step limit (failure 1); an exhausted
+/// Krylov space without them is failure 2.  Tested on the schedule of
+/// fast_iteration_nend: after step k, the next test follows max(1,
+/// k / test_spacing) steps later.  Each test costs O(k * wanted_count).
+template <class T>
+struct shift_invert_iteration : fast_iteration_nend<T, false> {
+    shift_invert_iteration(std::uint32_t max_iterations, std::uint32_t wanted_count, double sigma,
+                           T relative_tolerance, T absolute_tolerance)
+        : fast_iteration_nend<T, false>(max_iterations, wanted_count, relative_tolerance,
+                                        absolute_tolerance),
+          sigma(sigma)
+    {
+    }
+
+    template <class Engine>
+    bool should_stop(const Engine& engine)
+    {
+        return (this->test_due() && wanted_found(engine)) || this->limit_reached();
+    }
+
+    template <class Engine>
+    void exhausted(const Engine& engine)
+    {
+        if (!wanted_found(engine))
+            this->record_exhausted(engine.tmatrix_size());
+    }
+
+    /// True when the wanted_count nearest eigenvalues are all within
+    /// tolerance.  O(k * wanted_count).
+    template <class Engine>
+    bool wanted_found(const Engine& engine) const
+    {
+        const nearest_spectrum near = nearest_eigenvalues(engine, sigma, this->wanted_count);
+        if (near.eigenvalues.size() < this->wanted_count)
+            return false;
+        for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
+            if (!converged(near, i))
+                return false;
+        return true;
+    }
+
+    /// True when eigenvalue i of near has converged: its mapped error bound
+    /// is within tolerance, or it has several copies in T (converged in
+    /// theta) and the width of the group maps to a finite bound.  O(1).
+    bool converged(const nearest_spectrum& near, std::size_t i) const
+    {
+        if (near.multiplicities[i] > 1)
+            return std::isfinite(near.error_bounds[i]);
+        return this->within_tolerance(near.eigenvalues[i], near.error_bounds[i]);
+    }
+
+    double sigma;
+};
+
+} // namespace varnel
+
+#endif

@@ -1,0 +1,248 @@
+// Shift-invert and inertia counts for Eigen sparse Hermitian matrices.
+//
+// sparse_shift_invert factorises A - sigma B (B the identity unless given)
+// once and is the operator (A - sigma B)^-1 for the engine; count_below and
+// count_between give, by Sylvester's law of inertia, the exact number of
+// eigenvalues below a shift or in an interval from one LDL^T factorisation.
+// Needs Eigen 3.4; includes <varnel/eigen.hpp> (and so <varnel/lanczos.hpp>)
+// itself.
+//
+//     Eigen::SparseMatrix<double> a = ...;                 // its lower triangle is read
+//     varnel::sparse_shift_invert<double> op(a, sigma);    // the factorisation
+//     varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op, Space(n));
+//     ... then as in <varnel/shift_invert.hpp>
+//     std::size_t below = op.count_below();                // eigenvalues < sigma
+//
+// The factorisation: Eigen's SimplicialLDLT (fill-reducing AMD ordering,
+// symmetric pivoting only), which gives the inertia; when it meets a zero
+// pivot or its solve is not backward stable (checked on one solve), Eigen's
+// SparseLU with partial pivoting, which serves indefinite matrices of every
+// kind but gives no inertia.  The check solve also estimates the condition
+// of A - sigma B; a shift within rounding of an eigenvalue (condition above
+// 1e13) is refused as singular.
+#ifndef VARNEL_SPARSE_SHIFT_INVERT_HPP
+#define VARNEL_SPARSE_SHIFT_INVERT_HPP
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "eigen.hpp"
+
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseLU>
+#include <boost/random/lagged_fibonacci.hpp>
+
+#include "shift_invert.hpp"
+#include "start_vector.hpp"
+
+namespace varnel {
+
+namespace detail {
+/// The lower triangle of a - sigma b (b the identity when null), compressed.
+/// O(stored entries).
+template <class Scalar>
+Eigen::SparseMatrix<Scalar> shifted_lower(const Eigen::SparseMatrix<Scalar>& a, double sigma,
+                                          const Eigen::SparseMatrix<Scalar>* b)
+{
+    if (a.rows() != a.cols())
+        throw std::invalid_argument("shift-invert: the matrix is " + std::to_string(a.rows())
+                                    + " x " + std::to_string(a.cols()) + ", not square");
+    if (b && (b->rows() != a.rows() || b->cols() != a.cols()))
+        throw std::invalid_argument("shift-invert: A is " + std::to_string(a.rows()) + " x "
+                                    + std::to_string(a.cols()) + " but B is "
+                                    + std::to_string(b->rows()) + " x "
+                                    + std::to_string(b->cols()));
+    Eigen::SparseMatrix<Scalar> m = a.template triangularView<Eigen::Lower>();
+    if (b) {
+        const Eigen::SparseMatrix<Scalar> lower_b = b->template triangularView<Eigen::Lower>();
+        m -= Scalar(sigma) * lower_b;
+    } else {
+        Eigen::SparseMatrix<Scalar> identity(a.rows(), a.cols());
+        identity.setIdentity();
+        m -= Scalar(sigma) * identity;
+    }
+    m.makeCompressed();
+    return m;
+}
+
+inline double real_of(double x) { return x; }
+inline double real_of(const std::complex<double>& x) { return x.real(); }
+} // namespace detail
+
+/// The operator (A - sigma B)^-1, B the identity unless given, for a sparse
+/// Hermitian A (and B) of which the lower triangle is read.  Holds the
+/// factors, not A or B.
+template <class Scalar>
+class sparse_shift_invert {
+public:
+    using matrix_type = Eigen::SparseMatrix<Scalar>;
+    using vector_type = eigen_vector<Scalar>;
+
+    /// A solve with a normwise backward error above this falls back to LU.
+    static constexpr double backward_error_limit = 1e-11;
+    /// A - sigma B counts as singular when the check solve shows a condition
+    /// number above this (sigma within about 1e-13 ||A|| of an eigenvalue):
+    /// the inverse would then dwarf every other eigenvalue of the operator.
+    static constexpr double condition_limit = 1e13;
+
+    /// Factorises A - sigma B: LDL^T, else LU (see the file comment).
+    /// Cost: one sparse factorisation (its fill decides time and memory;
+    /// O(n^1.5) and O(n log n) fill for 2-D grids, more in 3-D), one check
+    /// solve and one product; LU doubles both when LDL^T falls through.
+    /// Throws std::invalid_argument for a non-square A or a B of another
+    /// size, std::runtime_error when A - sigma B is singular to working
+    /// precision (sigma an eigenvalue) or its factors are not finite.
+    sparse_shift_invert(const matrix_type& a, double sigma, const matrix_type* b = nullptr)
+        : sigma(sigma), lower(detail::shifted_lower(a, sigma, b))
+    {
+        ldlt = std::make_unique<ldlt_type>(lower);
+        if (ldlt->info() == Eigen::Success && check_solve())
+            return;
+        ldlt.reset();
+        const matrix_type full = lower.template selfadjointView<Eigen::Lower>();
+        lu = std::make_unique<lu_type>(full);
+        if (lu->info() != Eigen::Success || !check_solve())
+            throw std::runtime_error(
+                "shift-invert: A - sigma" + std::string(b ? " B" : " I") + " is singular to "
+                "working precision for sigma = " + std::to_string(sigma)
+                + ": sigma is an eigenvalue (or next to one); choose a shift beside it");
+    }
+
+    Eigen::Index size() const { return lower.rows(); }
+    double shift() const { return sigma; }
+
+    /// True when the factorisation is LDL^T, so that count_below() is known.
+    bool has_inertia() const { return ldlt != nullptr; }
+
+    /// Normwise backward error of the check solve: ||M x - r|| / (||M||_F
+    /// ||x|| + ||r||) for M = A - sigma B and a random r.
+    double backward_error() const { return checked_error; }
+
+    /// The lower bound ||M||_F ||x|| / ||r|| on the condition number of M
+    /// from the check solve.
+    double condition_estimate() const { return checked_condition; }
+
+    /// The number of eigenvalues below sigma: the negative pivots of the
+    /// LDL^T factors (Sylvester's law of inertia; for B positive definite
+    /// those of A x = lambda B x).  Exact for the matrix the factors belong
+    /// to, A - sigma B + E with E as small as backward_error() shows; an
+    /// eigenvalue within ||E|| of sigma may be counted on either side.
+    /// O(n).  Throws std::logic_error when the factorisation is LU.
+    std::size_t count_below() const
+    {
+        if (!ldlt)
+            throw std::logic_error(
+                "count_below: A - sigma B needed a pivoted LU factorisation, which gives no "
+                "inertia; choose a shift beside this one");
+        std::size_t negative = 0;
+        const auto d = ldlt->vectorD();
+        for (Eigen::Index i = 0; i < d.size(); ++i)
+            negative += detail::real_of(d[i]) < 0.0;
+        return negative;
+    }
+
+    /// y := (A - sigma B)^-1 x; y may be x.  O(stored entries of the
+    /// factors).
+    void solve(const vector_type& x, vector_type& y) const
+    {
+        if (ldlt)
+            y = ldlt->solve(x);
+        else
+            y = lu->solve(x);
+    }
+
+private:
+    using ldlt_type = Eigen::SimplicialLDLT<matrix_type, Eigen::Lower>;
+    using lu_type = Eigen::SparseLU<matrix_type>;
+
+    /// One solve with a random right-hand side r: true when its backward
+    /// error and the condition it shows are within the limits.
+    bool check_solve()
+    {
+        vector_type r(lower.rows());
+        centred_generator<boost::lagged_fibonacci607> gen;
+        generate(r, gen);
+        vector_type x;
+        solve(r, x);
+        const vector_type residual = lower.template selfadjointView<Eigen::Lower>() * x - r;
+        const double norm = std::sqrt(2.0) * lower.norm(); // >= ||M||_F
+        checked_error = vector_norm(residual) / (norm * vector_norm(x) + vector_norm(r));
+        checked_condition = norm * vector_norm(x) / vector_norm(r);
+        return checked_error <= backward_error_limit && checked_condition <= condition_limit;
+    }
+
+    double sigma;
+    matrix_type lower;
+    std::unique_ptr<ldlt_type> ldlt; // the factors in use: one of the two
+    std::unique_ptr<lu_type> lu;
+    double checked_error = 0.0;
+    double checked_condition = 0.0;
+};
+
+/// The dimension of the operator.  O(1).
+template <class Scalar>
+Eigen::Index matrix_dimension(const sparse_shift_invert<Scalar>& op)
+{
+    return op.size();
+}
+
+/// y := (A - sigma B)^-1 x.  y may be x.
+template <class Scalar>
+void apply_matrix(const sparse_shift_invert<Scalar>& op, const eigen_vector<Scalar>& x,
+                  eigen_vector<Scalar>& y)
+{
+    op.solve(x, y);
+}
+
+/// The number of eigenvalues of the sparse Hermitian a (lower triangle read)
+/// below sigma, by the inertia of an LDL^T factorisation of a - sigma I.
+/// Costs that factorisation (see sparse_shift_invert).  Throws as
+/// sparse_shift_invert does, and std::logic_error when only a pivoted LU
+/// factorisation succeeds (move sigma a little).
+template <class Scalar>
+std::size_t count_below(const Eigen::SparseMatrix<Scalar>& a, double sigma)
+{
+    return sparse_shift_invert<Scalar>(a, sigma).count_below();
+}
+
+/// The number of eigenvalues lambda of a x = lambda b x (b positive
+/// definite, lower triangles read) below sigma: the inertia of a - sigma b.
+template <class Scalar>
+std::size_t count_below(const Eigen::SparseMatrix<Scalar>& a, const Eigen::SparseMatrix<Scalar>& b,
+                        double sigma)
+{
+    return sparse_shift_invert<Scalar>(a, sigma, &b).count_below();
+}
+
+/// The number of eigenvalues in [low, high): two factorisations.  Throws as
+/// count_below, and std::invalid_argument when low > high.
+template <class Scalar>
+std::size_t count_between(const Eigen::SparseMatrix<Scalar>& a, double low, double high)
+{
+    if (low > high)
+        throw std::invalid_argument("count_between: the interval is empty");
+    const std::size_t below_high = count_below(a, high);
+    const std::size_t below_low = count_below(a, low);
+    return below_high > below_low ? below_high - below_low : 0;
+}
+
+/// The same for a x = lambda b x.
+template <class Scalar>
+std::size_t count_between(const Eigen::SparseMatrix<Scalar>& a,
+                          const Eigen::SparseMatrix<Scalar>& b,
+                          double low, double high)
+{
+    if (low > high)
+        throw std::invalid_argument("count_between: the interval is empty");
+    const std::size_t below_high = count_below(a, b, high);
+    const std::size_t below_low = count_below(a, b, low);
+    return below_high > below_low ? below_high - below_low : 0;
+}
+
+} // namespace varnel
+
+#endif

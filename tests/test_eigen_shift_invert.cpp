@@ -1,0 +1,486 @@
+// Interior eigenvalues by shift-invert, the generalized problem A x = lambda
+// B x and inertia counts, against dense LAPACK (dsyev/zheev, dsygv/zhegv)
+// and closed-form spectra.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <varnel/generalized.hpp>
+
+#include <Eigen/Dense>
+#include <boost/random/lagged_fibonacci.hpp>
+
+#include "dense_reference.hpp"
+#include "generalized_reference.hpp"
+
+namespace {
+
+using cplx = std::complex<double>;
+template <class Scalar>
+using sparse = Eigen::SparseMatrix<Scalar>;
+template <class Scalar>
+using dense_matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+template <class Scalar>
+using space_of = varnel::vectorspace<varnel::eigen_vector<Scalar>>;
+using start = varnel::centred_generator<boost::lagged_fibonacci607>;
+
+const double pi = 3.141592653589793;
+const double relative_tolerance = 1e-12;
+const double absolute_tolerance = 1e-12;
+const std::uint32_t max_steps = 5000;
+
+/// K = (1/h) tridiag(-1, 2, -1), M = (h/6) tridiag(1, 4, 1) on n interior
+/// nodes, h = 1/(n+1): the linear finite elements of -u'' = lambda u.
+struct fe_pair {
+    sparse<double> k, m;
+    double h;
+    explicit fe_pair(int n) : k(n, n), m(n, n), h(1.0 / (n + 1))
+    {
+        std::vector<Eigen::Triplet<double>> kt, mt;
+        for (int i = 0; i < n; ++i) {
+            kt.emplace_back(i, i, 2.0 / h);
+            mt.emplace_back(i, i, 4.0 * h / 6.0);
+            if (i + 1 < n)
+                for (auto [r, c] : {std::pair{i, i + 1}, std::pair{i + 1, i}}) {
+                    kt.emplace_back(r, c, -1.0 / h);
+                    mt.emplace_back(r, c, h / 6.0);
+                }
+        }
+        k.setFromTriplets(kt.begin(), kt.end());
+        m.setFromTriplets(mt.begin(), mt.end());
+    }
+    /// (6/h^2)(1 - cos k pi h)/(2 + cos k pi h), k = 1..n.
+    double eigenvalue(int index) const
+    {
+        const double c = std::cos(index * pi * h);
+        return 6.0 / (h * h) * (1.0 - c) / (2.0 + c);
+    }
+};
+
+/// The five-point Laplacian with Dirichlet boundaries on an nx x ny grid, and
+/// its spectrum 4 - 2 cos(i pi / (nx+1)) - 2 cos(j pi / (ny+1)), ascending.
+sparse<double> laplacian_2d(int nx, int ny, std::vector<double>& spectrum)
+{
+    std::vector<Eigen::Triplet<double>> t;
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+            const int i = x + nx * y;
+            t.emplace_back(i, i, 4.0);
+            if (x > 0)
+                t.emplace_back(i, i - 1, -1.0);
+            if (x + 1 < nx)
+                t.emplace_back(i, i + 1, -1.0);
+            if (y > 0)
+                t.emplace_back(i, i - nx, -1.0);
+            if (y + 1 < ny)
+                t.emplace_back(i, i + nx, -1.0);
+        }
+    sparse<double> a(nx * ny, nx * ny);
+    a.setFromTriplets(t.begin(), t.end());
+    spectrum.clear();
+    for (int i = 1; i <= nx; ++i)
+        for (int j = 1; j <= ny; ++j)
+            spectrum.push_back(4.0 - 2.0 * std::cos(i * pi / (nx + 1))
+                               - 2.0 * std::cos(j * pi / (ny + 1)));
+    std::sort(spectrum.begin(), spectrum.end());
+    return a;
+}
+
+/// The tridiagonal 1-D Laplacian tridiag(-1, 2, -1) of size n.
+sparse<double> laplacian_1d(int n)
+{
+    std::vector<Eigen::Triplet<double>> t;
+    for (int i = 0; i < n; ++i) {
+        t.emplace_back(i, i, 2.0);
+        if (i + 1 < n) {
+            t.emplace_back(i, i + 1, -1.0);
+            t.emplace_back(i + 1, i, -1.0);
+        }
+    }
+    sparse<double> a(n, n);
+    a.setFromTriplets(t.begin(), t.end());
+    return a;
+}
+
+/// The count values of a sorted spectrum nearest sigma, ascending.
+std::vector<double> nearest_of(std::vector<double> spectrum, double sigma, std::size_t count)
+{
+    std::sort(spectrum.begin(), spectrum.end(), [sigma](double a, double b) {
+        return std::fabs(a - sigma) < std::fabs(b - sigma);
+    });
+    spectrum.resize(count);
+    std::sort(spectrum.begin(), spectrum.end());
+    return spectrum;
+}
+
+std::size_t count_of_below(const std::vector<double>& spectrum, double sigma)
+{
+    return static_cast<std::size_t>(std::count_if(spectrum.begin(), spectrum.end(),
+                                                  [sigma](double v) { return v < sigma; }));
+}
+
+/// A shift-invert run to convergence on the fast analysis; the engine is
+/// kept for eigenvectors().
+template <class Operator, class Scalar>
+struct nearest_run {
+    using Space = space_of<Scalar>;
+    varnel::lanczos<Operator, Space, varnel::fast_tmatrix<Space>> engine;
+    varnel::shift_invert_iteration<double> control;
+    varnel::nearest_spectrum result;
+
+    nearest_run(const Operator& op, Eigen::Index n, double sigma, std::uint32_t count)
+        : engine(op, Space(n)),
+          control(max_steps, count, sigma, relative_tolerance, absolute_tolerance)
+    {
+        engine.generate_tmatrix(control, start());
+        result = varnel::nearest_eigenvalues(engine, sigma, count);
+    }
+
+    /// Ritz vectors of the operator, normalised.
+    std::vector<varnel::eigen_vector<Scalar>> vectors()
+    {
+        std::vector<varnel::eigen_vector<Scalar>> out;
+        varnel::Info<double> info;
+        const auto& theta = result.operator_eigenvalues;
+        varnel::set_vector_tolerance(engine, result);
+        engine.eigenvectors(theta.begin(), theta.end(), std::back_inserter(out), info, start(),
+                            static_cast<int>(2 * engine.tmatrix_size()), true);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(info.error_info(i), varnel::Info<double>::ok) << "vector " << i;
+            varnel::divide_by(out[i], varnel::vector_norm(out[i]));
+        }
+        return out;
+    }
+};
+
+/// Each value within tolerance of the reference and of its own error bound.
+void expect_values(const varnel::nearest_spectrum& got, const std::vector<double>& expected,
+                   double tolerance)
+{
+    ASSERT_EQ(got.eigenvalues.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double error = std::fabs(got.eigenvalues[i] - expected[i]);
+        EXPECT_LE(error, tolerance * std::max(1.0, std::fabs(expected[i])))
+            << "value " << i << ": " << got.eigenvalues[i] << " against " << expected[i];
+        // The mapped bound holds, up to the rounding of the solves.
+        EXPECT_LE(error, got.error_bounds[i] + 1e-12 * std::max(1.0, std::fabs(expected[i])))
+            << "value " << i;
+    }
+}
+
+template <class Packed>
+sparse<typename Packed::value_type> to_sparse(const Packed& a)
+{
+    const auto n = static_cast<Eigen::Index>(a.size1());
+    dense_matrix<typename Packed::value_type> m(n, n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index j = 0; j < n; ++j)
+            m(i, j) = a(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+    return m.sparseView();
+}
+
+template <class Scalar>
+struct random_matrix;
+template <>
+struct random_matrix<double> {
+    static dense::real_matrix make(std::size_t n, unsigned seed)
+    {
+        return dense::random_symmetric(n, seed);
+    }
+};
+template <>
+struct random_matrix<cplx> {
+    static dense::complex_matrix make(std::size_t n, unsigned seed)
+    {
+        return dense::random_hermitian(n, seed);
+    }
+};
+
+/// A positive definite B: a random Hermitian matrix scaled by 0.1 with
+/// 1 + 0.15 n added to its diagonal (diagonally dominant).
+template <class Scalar>
+sparse<Scalar> positive_definite(std::size_t n, unsigned seed)
+{
+    sparse<Scalar> b = to_sparse(random_matrix<Scalar>::make(n, seed));
+    b *= Scalar(0.1);
+    for (Eigen::Index i = 0; i < b.rows(); ++i)
+        b.coeffRef(i, i) += Scalar(1.0 + 0.15 * static_cast<double>(n));
+    return b;
+}
+
+template <class Scalar>
+std::vector<Scalar> column_major(const sparse<Scalar>& a)
+{
+    const dense_matrix<Scalar> d(a);
+    return std::vector<Scalar>(d.data(), d.data() + d.size());
+}
+
+template <class Scalar>
+class ShiftInvert : public ::testing::Test {};
+using Scalars = ::testing::Types<double, cplx>;
+TYPED_TEST_SUITE(ShiftInvert, Scalars);
+
+TEST(ShiftInvertBounds, MapBackThroughTheInverse)
+{
+    EXPECT_DOUBLE_EQ(varnel::shifted_eigenvalue(1.0, 4.0), 1.25);
+    EXPECT_DOUBLE_EQ(varnel::shifted_eigenvalue(1.0, -0.5), -1.0);
+    EXPECT_EQ(varnel::shifted_error_bound(4.0, 0.0), 0.0);
+    // b / (|theta| (|theta| - b)): theta in [3.5, 4.5] gives 1/theta within
+    // 1/3.5 - 1/4 of 1/4.
+    EXPECT_DOUBLE_EQ(varnel::shifted_error_bound(-4.0, 0.5), 1.0 / 3.5 - 0.25);
+    EXPECT_EQ(varnel::shifted_error_bound(2.0, 2.0), std::numeric_limits<double>::infinity());
+}
+
+// A caller's own factorisation (a dense pivoted LU of the indefinite A -
+// sigma I) behind the generic operator: values on both sides of sigma, and
+// their eigenvectors.
+TYPED_TEST(ShiftInvert, CallerFactorisationMatchesDenseSolve)
+{
+    using Scalar = TypeParam;
+    using Vector = varnel::eigen_vector<Scalar>;
+    const std::size_t n = 120;
+    const auto packed = random_matrix<Scalar>::make(n, 18);
+    const std::vector<double> reference = dense::solve(packed).values;
+    const double sigma = 0.5 * (reference[60] + reference[61]) + 1e-3;
+    const sparse<Scalar> a = to_sparse(packed);
+    dense_matrix<Scalar> shifted = dense_matrix<Scalar>(a);
+    shifted.diagonal().array() -= Scalar(sigma);
+    const Eigen::PartialPivLU<dense_matrix<Scalar>> lu(shifted);
+    const varnel::shift_invert op(n, sigma, [&lu](const Vector& x, Vector& y) { y = lu.solve(x); });
+    EXPECT_EQ(op.shift(), sigma);
+
+    nearest_run<decltype(op), Scalar> run(op, static_cast<Eigen::Index>(n), sigma, 6);
+    EXPECT_EQ(run.control.failure_code, 0);
+    expect_values(run.result, nearest_of(reference, sigma, 6), 1e-10);
+    EXPECT_LT(run.result.eigenvalues.front(), sigma);
+    EXPECT_GT(run.result.eigenvalues.back(), sigma);
+
+    const auto vectors = run.vectors();
+    ASSERT_EQ(vectors.size(), 6u);
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        const Vector r = a * vectors[i] - Scalar(run.result.eigenvalues[i]) * vectors[i];
+        EXPECT_LT(varnel::vector_norm(r), 1e-9) << "vector " << i;
+    }
+}
+
+// Interior values of the 2-D Laplacian around 3 from the closed form.  A - 3I
+// meets an exact zero pivot without pivoting (1 - (-1)(-1)/1), so sigma = 3
+// runs on the LU fallback; beside it LDL^T serves and gives the inertia.
+TEST(ShiftInvertSparse, LaplacianNearThreeFromClosedForm)
+{
+    std::vector<double> spectrum;
+    const sparse<double> a = laplacian_2d(30, 23, spectrum);
+    for (const double sigma : {3.0, 3.001}) {
+        SCOPED_TRACE("sigma " + std::to_string(sigma));
+        const varnel::sparse_shift_invert<double> op(a, sigma);
+        EXPECT_EQ(op.has_inertia(), sigma != 3.0);
+        EXPECT_LT(op.backward_error(), 1e-13);
+        nearest_run<decltype(op), double> run(op, a.rows(), sigma, 6);
+        EXPECT_EQ(run.control.failure_code, 0);
+        expect_values(run.result, nearest_of(spectrum, sigma, 6), 1e-10);
+        if (op.has_inertia())
+            EXPECT_EQ(op.count_below(), count_of_below(spectrum, sigma));
+        else
+            EXPECT_THROW(op.count_below(), std::logic_error);
+    }
+    EXPECT_EQ(varnel::count_between(a, 2.5, 3.5),
+              count_of_below(spectrum, 3.5) - count_of_below(spectrum, 2.5));
+    EXPECT_THROW(varnel::count_between(a, 3.5, 2.5), std::invalid_argument);
+}
+
+// A zero on the whole diagonal (tridiag(-1, 0, -1) = A - 2I of the 1-D
+// Laplacian, n even, 2 not an eigenvalue) breaks LDL^T at its first pivot;
+// the LU fallback still gives the values nearest 2.
+TEST(ShiftInvertSparse, ZeroDiagonalRunsOnLu)
+{
+    const int n = 40;
+    const sparse<double> a = laplacian_1d(n);
+    std::vector<double> spectrum;
+    for (int k = 1; k <= n; ++k)
+        spectrum.push_back(2.0 - 2.0 * std::cos(k * pi / (n + 1)));
+    const varnel::sparse_shift_invert<double> op(a, 2.0);
+    EXPECT_FALSE(op.has_inertia());
+    nearest_run<decltype(op), double> run(op, n, 2.0, 4);
+    expect_values(run.result, nearest_of(spectrum, 2.0, 4), 1e-10);
+    EXPECT_THROW(varnel::count_below(a, 2.0), std::logic_error);
+}
+
+// A shift 1e-6 from an eigenvalue makes the operator's eigenvalues reach
+// 1e6: its Ritz vectors are accepted on the operator's scale, not on an
+// absolute 3.7e-11 that would ask 1e-17 of them relative.
+TEST(ShiftInvertSparse, VectorsNextToTheShiftOnTheOperatorsScale)
+{
+    const int n = 300;
+    const sparse<double> a = laplacian_1d(n);
+    std::vector<double> spectrum;
+    for (int k = 1; k <= n; ++k)
+        spectrum.push_back(2.0 - 2.0 * std::cos(k * pi / (n + 1)));
+    const double sigma = spectrum[99] + 1e-6;
+    const varnel::sparse_shift_invert<double> op(a, sigma);
+    nearest_run<decltype(op), double> run(op, n, sigma, 3);
+    expect_values(run.result, nearest_of(spectrum, sigma, 3), 1e-10);
+    // The estimates reach 2.2e-13 |theta| at best (|theta| = 1e6 next to
+    // the shift), which bounds the others' residuals by 4 * 2.2e-7 / 100.
+    const auto vectors = run.vectors();
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        const Eigen::VectorXd r = a * vectors[i] - run.result.eigenvalues[i] * vectors[i];
+        EXPECT_LT(r.norm(), 1e-8) << "vector " << i;
+    }
+}
+
+// sigma exactly on an eigenvalue: A - sigma I is singular, and saying so is
+// the outcome (not a NaN, not a crash).
+TEST(ShiftInvertSparse, ShiftOnAnEigenvalueIsAClearError)
+{
+    sparse<double> diagonal(20, 20);
+    for (int i = 0; i < 20; ++i)
+        diagonal.insert(i, i) = i + 1;
+    // 2 is the middle eigenvalue of the 1-D Laplacian of odd size; 3 is one
+    // of the 20 x 15 Laplacian (i = 10, j = 8), met only within rounding.
+    std::vector<double> spectrum;
+    const auto grid = laplacian_2d(20, 15, spectrum);
+    for (const auto& [a, sigma] : {std::pair{laplacian_1d(9), 2.0}, std::pair{diagonal, 7.0},
+                                   std::pair{grid, 3.0}}) {
+        try {
+            const varnel::sparse_shift_invert<double> op(a, sigma);
+            ADD_FAILURE() << "no error for sigma " << sigma;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("singular"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(varnel::count_below(a, sigma), std::runtime_error);
+    }
+}
+
+// Inertia of indefinite matrices against the dense spectrum, at shifts
+// throughout it.
+TYPED_TEST(ShiftInvert, InertiaCountsMatchDenseSolve)
+{
+    using Scalar = TypeParam;
+    const std::size_t n = 90;
+    const auto packed = random_matrix<Scalar>::make(n, 7);
+    const std::vector<double> reference = dense::solve(packed).values;
+    const sparse<Scalar> a = to_sparse(packed);
+    for (const double sigma : {-20.0, reference[0] - 1e-3, -3.3, 0.01, 2.5, reference[89] + 1e-3}) {
+        std::size_t below = 0;
+        ASSERT_NO_THROW(below = varnel::count_below(a, sigma)) << "sigma " << sigma;
+        EXPECT_EQ(below, count_of_below(reference, sigma)) << "sigma " << sigma;
+    }
+}
+
+// K x = lambda M x of the linear finite elements: the lowest values through
+// the Cholesky factor of M, interior ones by generalized shift-invert, the
+// count below a shift by the inertia of K - sigma M; M-orthonormal vectors.
+TEST(Generalized, FiniteElementPairFromClosedForm)
+{
+    const int n = 60;
+    const fe_pair fe(n);
+    std::vector<double> spectrum;
+    for (int k = 1; k <= n; ++k)
+        spectrum.push_back(fe.eigenvalue(k));
+    const varnel::cholesky_factor<double> m_factor(fe.m);
+
+    using Space = space_of<double>;
+    const varnel::generalized_operator<double> c(fe.k, m_factor);
+    varnel::lanczos<decltype(c), Space, varnel::fast_tmatrix<Space>> engine(c, Space(n));
+    varnel::fast_iteration_nlowest<double> control(max_steps, 4, relative_tolerance,
+                                                   absolute_tolerance);
+    engine.generate_tmatrix(control, start());
+    const auto low = engine.lowest(4);
+    ASSERT_EQ(low.eigenvalues.size(), 4u);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(low.eigenvalues[k], spectrum[k], 1e-9 * spectrum[k]) << "k " << k + 1;
+
+    const double sigma = 0.5 * (spectrum[29] + spectrum[30]);
+    const varnel::generalized_shift_invert<double> op(fe.k, fe.m, m_factor, sigma);
+    EXPECT_EQ(op.shift(), sigma);
+    nearest_run<decltype(op), double> run(op, n, sigma, 5);
+    expect_values(run.result, nearest_of(spectrum, sigma, 5), 1e-10);
+    EXPECT_EQ(op.factorisation().count_below(), 30u);
+    EXPECT_EQ(varnel::count_between(fe.k, fe.m, spectrum[9] - 1.0, spectrum[19] + 1.0), 11u);
+
+    // x = P^T L^-H y: K x = lambda M x and x^T M x = delta.
+    std::vector<Eigen::VectorXd> x;
+    for (const auto& y : run.vectors())
+        x.push_back(m_factor.eigenvector(y));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const Eigen::VectorXd r = fe.k * x[i] - run.result.eigenvalues[i] * (fe.m * x[i]);
+        EXPECT_LT(r.norm(), 1e-8 * run.result.eigenvalues[i]) << "vector " << i;
+        for (std::size_t j = 0; j <= i; ++j)
+            // A Ritz vector is accepted with an error estimate of 3.7e-11 on
+            // theta; over gaps of 1e-4 in theta that leaves up to 4e-7.
+            EXPECT_NEAR(x[j].dot(fe.m * x[i]), i == j ? 1.0 : 0.0, 1e-7) << i << ", " << j;
+    }
+}
+
+// Random Hermitian pairs against dsygv and zhegv, one triangle stored.
+TYPED_TEST(ShiftInvert, GeneralizedMatchesDsygvZhegv)
+{
+    using Scalar = TypeParam;
+    const std::size_t n = 70;
+    const sparse<Scalar> a = to_sparse(random_matrix<Scalar>::make(n, 3));
+    const sparse<Scalar> b = positive_definite<Scalar>(n, 4);
+    const std::vector<double> reference
+        = dense::generalized_eigenvalues(column_major(a), column_major(b), static_cast<int>(n));
+    const sparse<Scalar> a_lower = a.template triangularView<Eigen::Lower>();
+    const sparse<Scalar> b_lower = b.template triangularView<Eigen::Lower>();
+    const varnel::cholesky_factor<Scalar> factor(b_lower);
+
+    using Space = space_of<Scalar>;
+    const varnel::generalized_operator<Scalar> c(a_lower, factor);
+    varnel::lanczos<decltype(c), Space, varnel::fast_tmatrix<Space>> engine(
+        c, Space(static_cast<Eigen::Index>(n)));
+    varnel::fast_iteration_nhighest<double> control(max_steps, 3, relative_tolerance,
+                                                    absolute_tolerance);
+    engine.generate_tmatrix(control, start());
+    const auto high = engine.highest(3);
+    ASSERT_EQ(high.eigenvalues.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(high.eigenvalues[k], reference[n - 3 + k], 1e-11) << "k " << k;
+
+    const double sigma = 0.5 * (reference[40] + reference[41]);
+    const varnel::generalized_shift_invert<Scalar> op(a_lower, b_lower, factor, sigma);
+    nearest_run<decltype(op), Scalar> run(op, static_cast<Eigen::Index>(n), sigma, 4);
+    expect_values(run.result, nearest_of(reference, sigma, 4), 1e-10);
+    EXPECT_EQ(op.factorisation().count_below(), 41u);
+    const auto vectors = run.vectors();
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+        const varnel::eigen_vector<Scalar> x = factor.eigenvector(vectors[i]);
+        const varnel::eigen_vector<Scalar> r = a * x - Scalar(run.result.eigenvalues[i]) * (b * x);
+        EXPECT_LT(r.norm(), 1e-9) << "vector " << i;
+        EXPECT_NEAR(std::abs(x.dot(b * x)), 1.0, 1e-10) << "vector " << i;
+    }
+}
+
+// B indefinite, semidefinite or of the wrong size: exceptions that say so.
+TEST(Generalized, BadBIsAClearError)
+{
+    const fe_pair fe(10);
+    sparse<double> indefinite = fe.m;
+    indefinite.coeffRef(4, 4) = -1.0;
+    sparse<double> singular(10, 10);
+    for (int i = 0; i < 9; ++i)
+        singular.insert(i, i) = 1.0;
+    for (const auto& b : {indefinite, singular}) {
+        try {
+            const varnel::cholesky_factor<double> factor(b);
+            ADD_FAILURE() << "no error";
+        } catch (const std::domain_error& e) {
+            EXPECT_NE(std::string(e.what()).find("not positive definite"), std::string::npos);
+        }
+    }
+    EXPECT_THROW(varnel::cholesky_factor<double>(sparse<double>(10, 9)), std::invalid_argument);
+    const varnel::cholesky_factor<double> small(fe_pair(9).m);
+    EXPECT_THROW(varnel::generalized_operator<double>(fe.k, small), std::invalid_argument);
+    EXPECT_THROW(varnel::generalized_shift_invert<double>(fe.k, fe_pair(9).m, small, 1.0),
+                 std::invalid_argument);
+}
+
+} // namespace
