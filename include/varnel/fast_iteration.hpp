@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fast_tmatrix.hpp"
 #include "iteration.hpp"
 
 namespace varnel {
@@ -22,7 +23,8 @@ namespace varnel {
 /// the next test follows after max(1, k / test_spacing) more steps, and the
 /// step limit is always tested.  A run therefore stops at most about
 /// 1/test_spacing (2% by default) later than with a test after every step.
-/// Each test costs O(k) per group of copies at the wanted end.
+/// Each test costs O(k) per group of copies at the wanted end.  The progress
+/// callback (lanczos_iteration_base) is called at the scheduled tests only.
 template <class T, bool Highest>
 struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     using lanczos_iteration_nwanted<T, Highest>::lanczos_iteration_nwanted;
@@ -33,7 +35,11 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
         const auto k = this->iteration_count;
         if (k > 1 && (k >= next_test || k >= this->max_iterations)) {
             next_test = k + std::max<std::uint32_t>(1, k / std::max<std::uint32_t>(1, test_spacing));
-            if (wanted_found(engine))
+            const auto end = wanted_end(engine);
+            const std::size_t converged = converged_in(end);
+            if (converged == this->wanted_count)
+                return true;
+            if (!this->continue_run(converged, this->wanted_count, &end.eigenvalues))
                 return true;
         }
         return this->limit_reached();
@@ -44,7 +50,7 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     template <class Engine>
     void exhausted(const Engine& engine)
     {
-        if (!wanted_found(engine))
+        if (converged_in(wanted_end(engine)) != this->wanted_count)
             this->record_exhausted(engine.tmatrix_size());
     }
 
@@ -52,21 +58,31 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     std::uint32_t test_spacing = 50;
 
 protected:
+    /// The wanted end of the engine's spectrum, walked up to the first
+    /// eigenvalue outside its tolerance (that one included).  O(k) per group.
     template <class Engine>
-    bool wanted_found(const Engine& engine) const
+    spectrum_end wanted_end(const Engine& engine) const
     {
-        // The walk stops at the first wanted eigenvalue outside its tolerance.
         const auto keep = [this](double value, double error) {
             return this->within_tolerance(value, error);
         };
-        const auto end = Highest ? engine.highest(this->wanted_count, keep)
-                                 : engine.lowest(this->wanted_count, keep);
-        if (end.eigenvalues.size() < this->wanted_count)
-            return false; // too few, or one not converged
-        for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
+        return Highest ? engine.highest(this->wanted_count, keep)
+                       : engine.lowest(this->wanted_count, keep);
+    }
+
+    /// The number of eigenvalues of end within tolerance, from the wanted end
+    /// inwards up to the first that is not.  O(size of end).
+    std::size_t converged_in(const spectrum_end& end) const
+    {
+        const std::size_t n = end.eigenvalues.size();
+        std::size_t k = 0;
+        while (k < n) {
+            const std::size_t i = Highest ? n - 1 - k : k;
             if (!this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]))
-                return false;
-        return true;
+                break;
+            ++k;
+        }
+        return k;
     }
 
     std::uint32_t next_test = 0;

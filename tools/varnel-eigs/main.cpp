@@ -96,42 +96,6 @@ struct analysis_choice<false, Highest, Space> {
     using control = varnel::lanczos_iteration_nwanted<double, Highest>;
 };
 
-/// A control with progress on the terminal.
-template <class Control, bool Fast, bool Highest>
-struct watched_control : Control {
-    using Control::Control;
-
-    template <class Engine>
-    bool should_stop(const Engine& engine)
-    {
-        const bool stop = Control::should_stop(engine);
-        if (!stop && display->due()) {
-            std::size_t converged = 0;
-            if constexpr (Fast) {
-                const auto end = Highest ? engine.highest(this->wanted_count)
-                                         : engine.lowest(this->wanted_count);
-                for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-                    converged += this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]);
-            } else {
-                // The standard control has just analysed this T-matrix.
-                const auto& values = engine.eigenvalues();
-                const auto& errors = engine.error_bounds();
-                const std::size_t found = std::min<std::size_t>(this->wanted_count, values.size());
-                for (std::size_t k = 0; k < found; ++k) {
-                    const std::size_t i = Highest ? values.size() - 1 - k : k;
-                    converged += this->within_tolerance(values[i], errors[i]);
-                }
-            }
-            display->show(std::to_string(this->iteration_count) + " steps, "
-                          + std::to_string(converged) + "/" + std::to_string(this->wanted_count)
-                          + " converged");
-        }
-        return stop;
-    }
-
-    progress_display* display = nullptr;
-};
-
 /// Bytes of memory the machine has free now (MemAvailable), else in all.
 std::uint64_t available_memory()
 {
@@ -230,9 +194,14 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     boost::lagged_fibonacci607 gen;
     if (o.seed)
         gen.seed(*o.seed);
-    watched_control<typename choice::control, Fast, Highest> control(
-        report.max_steps, report.wanted, report.relative_tolerance, report.absolute_tolerance);
-    control.display = &display;
+    typename choice::control control(report.max_steps, report.wanted,
+                                     report.relative_tolerance, report.absolute_tolerance);
+    control.progress = [&display](const varnel::run_progress& p) {
+        if (display.due())
+            display.show(std::to_string(p.steps) + " steps, " + std::to_string(p.converged) + "/"
+                         + std::to_string(p.wanted) + " converged");
+        return true;
+    };
     engine.generate_tmatrix(control, gen);
     report.steps = control.iteration_count;
     report.status = control.failure_code == 0   ? "converged"
