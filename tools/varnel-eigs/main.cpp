@@ -4,6 +4,7 @@
 #include <varnel/eigen.hpp>
 #include <varnel/fast_iteration.hpp>
 #include <varnel/fast_tmatrix.hpp>
+#include <varnel/start_vector.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -191,9 +192,11 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                                                + std::strerror(errno ? errno : EACCES));
     }
 
-    boost::lagged_fibonacci607 gen;
+    // A start vector centred on zero, so that it favours no direction.
+    boost::lagged_fibonacci607 uniform;
     if (o.seed)
-        gen.seed(*o.seed);
+        uniform.seed(*o.seed);
+    const varnel::centred_generator<boost::lagged_fibonacci607> gen(uniform);
     typename choice::control control(report.max_steps, report.wanted,
                                      report.relative_tolerance, report.absolute_tolerance);
     control.progress = [&display](const varnel::run_progress& p) {
