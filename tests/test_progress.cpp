@@ -2,6 +2,7 @@
 // run it cancels, which must leave a T-matrix that a later run continues as
 // if nothing had happened.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,9 +82,10 @@ TEST(Progress, FixedControlReportsEveryStepAndCancels)
 }
 
 /// A cancelled n-lowest run, continued under a fresh control, stops where an
-/// uninterrupted run stops, with the same eigenvalues.
+/// uninterrupted run stops (for the fast controls, whose schedule and wait
+/// start afresh, near it), with the same eigenvalues.
 template <class Engine, class Control>
-void expect_cancel_then_continue(std::uint32_t wanted)
+void expect_cancel_then_continue(std::uint32_t wanted, bool same_step)
 {
     const auto a = dense::random_symmetric(150, 3);
     Engine whole(a, Space(150));
@@ -94,17 +96,21 @@ void expect_cancel_then_continue(std::uint32_t wanted)
     ASSERT_EQ(once.failure_code, 0);
     ASSERT_FALSE(all.reports.empty());
     // Converged counts never exceed the wanted count, and the final test
-    // (which converged) is not reported.
+    // (which stopped the run) is not reported.
+    std::vector<std::uint32_t> unconverged_steps;
     for (const auto& p : all.reports) {
         EXPECT_EQ(p.wanted, wanted);
-        EXPECT_LT(p.converged, wanted);
+        EXPECT_LE(p.converged, wanted);
         EXPECT_LT(p.steps, once.iteration_count);
+        if (p.converged < wanted)
+            unconverged_steps.push_back(p.steps);
     }
+    ASSERT_FALSE(unconverged_steps.empty());
 
     Engine engine(a, Space(150));
     Control first(2000, wanted, relative_tolerance, absolute_tolerance);
     recorder r;
-    r.stop_at = all.reports[all.reports.size() / 2].steps;
+    r.stop_at = unconverged_steps[unconverged_steps.size() / 2];
     first.progress = r.callback();
     engine.generate_tmatrix(first, Generator());
     expect_cancelled_at(first, r.stop_at);
@@ -112,19 +118,33 @@ void expect_cancel_then_continue(std::uint32_t wanted)
     Control rest(2000, wanted, relative_tolerance, absolute_tolerance);
     engine.generate_tmatrix(rest);
     EXPECT_EQ(rest.failure_code, 0);
-    EXPECT_EQ(rest.iteration_count, once.iteration_count);
-    EXPECT_EQ(engine.eigenvalues(), whole.eigenvalues());
+    if (same_step) {
+        EXPECT_EQ(rest.iteration_count, once.iteration_count);
+        EXPECT_EQ(engine.eigenvalues(), whole.eigenvalues());
+        return;
+    }
+    EXPECT_NEAR(rest.iteration_count, once.iteration_count, once.iteration_count / 10.0);
+    const auto& values = engine.eigenvalues();
+    const auto& expected = whole.eigenvalues();
+    ASSERT_GE(values.size(), wanted);
+    ASSERT_GE(expected.size(), wanted);
+    for (std::size_t i = 0; i < wanted; ++i) {
+        const bool top = Control::highest_end;
+        const double v = top ? values[values.size() - 1 - i] : values[i];
+        const double e = top ? expected[expected.size() - 1 - i] : expected[i];
+        EXPECT_NEAR(v, e, 1e-12 * std::max(1.0, std::fabs(e))) << "eigenvalue " << i;
+    }
 }
 
 TEST(Progress, StandardControlCancelsAndContinues)
 {
-    expect_cancel_then_continue<standard_engine, varnel::lanczos_iteration_nlowest<double>>(4);
+    expect_cancel_then_continue<standard_engine, varnel::lanczos_iteration_nlowest<double>>(4, true);
 }
 
 TEST(Progress, FastControlCancelsAndContinues)
 {
-    expect_cancel_then_continue<fast_engine, varnel::fast_iteration_nlowest<double>>(6);
-    expect_cancel_then_continue<fast_engine, varnel::fast_iteration_nhighest<double>>(6);
+    expect_cancel_then_continue<fast_engine, varnel::fast_iteration_nlowest<double>>(6, false);
+    expect_cancel_then_continue<fast_engine, varnel::fast_iteration_nhighest<double>>(6, false);
 }
 
 TEST(Progress, FastControlReportsTheValuesItRead)

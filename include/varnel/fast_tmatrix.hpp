@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "lapack.hpp"
@@ -98,6 +99,101 @@ public:
         return spectrum_end_of(count, true, keep);
     }
 
+    /// The accepted eigenvalues of T in [low, high], ascending, with error
+    /// bounds and multiplicities as the full analysis groups them: lowest()'s
+    /// counterpart for a window, walking only from the Sturm count at low.
+    /// Its size is the count.  Leaves the cached full results stale.
+    /// O(k * (groups in the window + 2)); nothing when low > high.
+    spectrum_end interval(double low, double high) const
+    {
+        spectrum_end around = around_interval(low, high, keep_all);
+        spectrum_end inside;
+        for (std::size_t i = 0; i < around.eigenvalues.size(); ++i)
+            if (low <= around.eigenvalues[i] && around.eigenvalues[i] <= high) {
+                inside.eigenvalues.push_back(around.eigenvalues[i]);
+                inside.error_bounds.push_back(around.error_bounds[i]);
+                inside.multiplicities.push_back(around.multiplicities[i]);
+            }
+        return inside;
+    }
+
+    /// The accepted eigenvalues of T from the highest one below low (when
+    /// there is one) up to the lowest one above high (when there is one),
+    /// ascending: the window [low, high] with its two neighbours, what a
+    /// completeness test needs.  The walk starts at the group of copies
+    /// holding the highest eigenvalue of T below low and stops after the
+    /// first accepted eigenvalue above high, or after the first for which
+    /// keep(value, error_bound) is false (that one included).
+    /// O(k * groups visited); empty when low > high.
+    template <class Keep>
+    spectrum_end around_interval(double low, double high, Keep keep) const
+    {
+        const std::size_t n = this->alphas.size();
+        if (n == 0 || !(low <= high)) {
+            this->clear_results();
+            this->results_valid = false;
+            return {};
+        }
+        const sturm::tridiagonal t = leading_block(n);
+        const double floor = sturm::pivot_floor(t);
+        const std::size_t below = sturm::count_below(t, low, floor);
+        std::size_t start = 0;
+        double start_value = -HUGE_VAL;
+        if (below > 0) {
+            // Begin at the group holding the highest eigenvalue below low.
+            const auto bounds = sturm::spectrum_bounds(t);
+            const double neighbour = sturm::eigenvalue(t, below, bounds.first, low, floor);
+            // The walk's own tolerances, from the largest eigenvalue of T.
+            this->set_tolerances(sturm::eigenvalue(t, n, bounds.first, bounds.second, floor));
+            start_value = neighbour - this->multiplicity_tolerance;
+            start = sturm::count_below(t, start_value, floor);
+        }
+        const auto keep_inside = [&](double value, double error) {
+            return value <= high && keep(value, error);
+        };
+        return spectrum_end_of(std::numeric_limits<std::size_t>::max(), false, keep_inside,
+                               start, start_value);
+    }
+
+    /// The number of eigenvalues of the last walk (lowest, highest,
+    /// interval, around_interval) that the T-hat test rejected although
+    /// converged(value, |beta_k * last eigenvector component|) holds.  A
+    /// genuine eigenvalue of the matrix that the start vector holds little of
+    /// looks like this, shared by T-hat, until a second copy of it forms; a
+    /// spurious one has a large bound.  A completeness test waits while any
+    /// is found.  O(k) per rejected eigenvalue walked.
+    template <class Converged>
+    std::size_t hidden_levels(Converged converged) const
+    {
+        const std::size_t n = this->alphas.size();
+        std::size_t hidden = 0;
+        for (std::size_t i = 0; i < this->distinct_eigenvalues.size(); ++i) {
+            if (this->distinct_multiplicities[i] != 0)
+                continue;
+            const double value = this->distinct_eigenvalues[i];
+            if (converged(value, std::fabs(this->betas[n - 1] * last_component(value))))
+                ++hidden;
+        }
+        return hidden;
+    }
+
+    /// The width within which the last walk or analysis grouped copies of an
+    /// eigenvalue (NaN before the first).  O(1).
+    double group_width() const { return this->multiplicity_tolerance; }
+
+    /// The number of eigenvalues of T in [low, high], copies and spurious
+    /// ones included: an upper bound of interval(low, high).size().  Two
+    /// Sturm counts, O(k).
+    std::size_t tmatrix_count(double low, double high) const
+    {
+        if (this->alphas.empty() || !(low <= high))
+            return 0;
+        const sturm::tridiagonal t = leading_block(this->alphas.size());
+        const double floor = sturm::pivot_floor(t);
+        const double above = std::nextafter(high, HUGE_VAL);
+        return sturm::count_below(t, above, floor) - sturm::count_below(t, low, floor);
+    }
+
 protected:
     void ensure_results() const
     {
@@ -123,26 +219,66 @@ protected:
     static bool keep_all(double, double) { return true; }
 
     /// The walk behind lowest() and highest().  The group values of the last
-    /// walk from each end serve as bisection guesses for the next.
+    /// walk from each end serve as bisection guesses for the next.  A walk
+    /// from the bottom may begin at a later group: start_index eigenvalues of
+    /// T lie below start_value, where the first group walked begins (the
+    /// bisection guesses are then window_guesses).
     template <class Keep>
-    spectrum_end spectrum_end_of(std::size_t count, bool from_top, Keep keep) const;
+    spectrum_end spectrum_end_of(std::size_t count, bool from_top, Keep keep,
+                                 std::size_t start_index = 0,
+                                 double start_value = -HUGE_VAL) const;
 
-    /// Bisection for eigenvalue index of t in [low, high], starting near
-    /// guesses[ordinal] when there is one, which then becomes value.
+    /// The group values of one walk, in walk order, kept as bisection
+    /// guesses for the next walk from the same place.
+    struct walk_guesses {
+        double top = 0.0;
+        bool has_top = false;
+        std::vector<double> previous; // the last walk's values, in walk order
+        std::vector<double> current;  // this walk's, so far
+        std::size_t cursor = 0;       // first entry of previous not yet passed
+    };
+
+    /// Bisection for eigenvalue index of t in [low, high].  Ordinal 0 is the
+    /// largest eigenvalue of T, the first search of each walk, which begins
+    /// a new walk.  Later ordinals start near the first of the last walk's
+    /// values, not yet passed, that lies in [low, high]: the value of the
+    /// same group when it was there before, found however many groups
+    /// appeared or went away before it.  O(k) per bisection pass.
     static double guided_eigenvalue(const sturm::tridiagonal& t, std::size_t index, double low,
-                                    double high, double floor, std::vector<double>& guesses,
+                                    double high, double floor, walk_guesses& guesses,
                                     std::size_t ordinal)
     {
-        const double value = ordinal < guesses.size()
-                                 ? sturm::eigenvalue_near(t, index, low, high, floor, guesses[ordinal])
-                                 : sturm::eigenvalue(t, index, low, high, floor);
-        guesses.resize(std::max(guesses.size(), ordinal + 1));
-        guesses[ordinal] = value;
+        if (ordinal == 0) {
+            const double top = guesses.has_top
+                                   ? sturm::eigenvalue_near(t, index, low, high, floor, guesses.top)
+                                   : sturm::eigenvalue(t, index, low, high, floor);
+            guesses.top = top;
+            guesses.has_top = true;
+            guesses.previous.swap(guesses.current);
+            guesses.current.clear();
+            guesses.cursor = 0;
+            return top;
+        }
+        auto& previous = guesses.previous;
+        std::size_t& cursor = guesses.cursor;
+        while (cursor < previous.size() && !(low <= previous[cursor] && previous[cursor] <= high))
+            ++cursor;
+        double value = 0.0;
+        if (cursor < previous.size()) {
+            const double guess = previous[cursor];
+            value = sturm::eigenvalue_near(t, index, low, high, floor, guess);
+            if (value == guess || std::fabs(value - guess) <= 1e-11 * std::fabs(guess))
+                ++cursor; // the same group: its guess is used up
+        } else {
+            value = sturm::eigenvalue(t, index, low, high, floor);
+        }
+        guesses.current.push_back(value);
         return value;
     }
 
-    mutable std::vector<double> low_guesses;  // [0]: largest eigenvalue, then group values
-    mutable std::vector<double> high_guesses; // the same for walks from the top
+    mutable walk_guesses low_guesses;    // walks from the bottom
+    mutable walk_guesses high_guesses;   // walks from the top
+    mutable walk_guesses window_guesses; // walks from inside the spectrum
 
     /// Window counts for find_m1m2 (see Tmatrix): one pair of LDL^T passes
     /// through all leading blocks per wanted value.  O(N) per value.
@@ -175,7 +311,8 @@ void fast_tmatrix<VectorSpace>::compute() const
 template <class VectorSpace>
 template <class Keep>
 spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool from_top,
-                                                        Keep keep) const
+                                                        Keep keep, std::size_t start_index,
+                                                        double start_value) const
 {
     const std::size_t n = this->alphas.size();
     this->clear_results();
@@ -188,7 +325,8 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     const double floor = sturm::pivot_floor(t);
     const double hat_floor = sturm::pivot_floor(hat);
     const auto bounds = sturm::spectrum_bounds(t);
-    std::vector<double>& guesses = from_top ? high_guesses : low_guesses;
+    walk_guesses& guesses
+        = from_top ? high_guesses : start_index > 0 ? window_guesses : low_guesses;
     const double top = guided_eigenvalue(t, n, bounds.first, bounds.second, floor, guesses, 0);
     this->set_tolerances(top);
     const double group_width = this->multiplicity_tolerance;
@@ -197,9 +335,9 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
 
     // Walk the groups from one end: each group's first member by bisection,
     // its size by one count at the group's far edge.
-    std::size_t passed = 0; // eigenvalues in the groups walked so far
+    std::size_t passed = from_top ? 0 : start_index; // eigenvalues in the groups walked so far
     std::size_t accepted = 0;
-    double low = bounds.first;
+    double low = from_top ? bounds.first : std::max(bounds.first, start_value);
     double high = bounds.second;
     while (accepted < count && passed < n) {
         double value = 0.0;

@@ -186,6 +186,8 @@ struct lanczos_iteration_nwanted : lanczos_iteration_base<T> {
     }
 
     std::uint32_t wanted_count;
+    /// True for the controls of the highest end.
+    static constexpr bool highest_end = Highest;
 
 protected:
     /// The number of wanted eigenvalues within tolerance, counted from the
