@@ -222,4 +222,99 @@ TEST(ManyEigenvalues, RandomSparseEndsMatchDenseSolves)
     }
 }
 
+/// Every eigenvalue in [low, high] by the interval control from a centred
+/// start; the control's count and the analysis's agree.
+template <class Operator>
+varnel::spectrum_end fast_interval(const Operator& a, std::size_t n, double low, double high)
+{
+    const varnel::callable_matrix<Operator> op(n, a);
+    fast_engine<Operator> engine(op, Space(n));
+    varnel::fast_iteration_interval<double> control(100000, low, high, relative_tolerance,
+                                                    absolute_tolerance);
+    engine.generate_tmatrix(control, Start());
+    EXPECT_EQ(control.failure_code, 0) << control.failure_message;
+    const auto inside = engine.interval(low, high);
+    EXPECT_EQ(control.count, inside.eigenvalues.size());
+    EXPECT_EQ(control.wanted_count, inside.eigenvalues.size());
+    return inside;
+}
+
+/// The window from halfway between the exact eigenvalues of ranks first - 1
+/// and first to halfway between those of ranks last and last + 1.
+std::pair<double, double> window(const std::vector<double>& exact, std::size_t first,
+                                 std::size_t last)
+{
+    return {(exact[first - 1] + exact[first]) / 2, (exact[last] + exact[last + 1]) / 2};
+}
+
+TEST(ManyEigenvalues, IntervalInTheMiddleOfTheSpectrum)
+{
+    const std::size_t m = 20;
+    const auto a = anisotropic_laplacian(m);
+    const auto exact = anisotropic_spectrum(m);
+    const auto [low, high] = window(exact, 150, 189);
+    const auto found = fast_interval(a, a.n, low, high);
+    ASSERT_EQ(found.eigenvalues.size(), 40u);
+    expect_exact_ranks(found, exact, 150);
+
+    const auto b = random_sparse(300, 6, 4);
+    const auto dense_values = dense::solve(b.to_dense()).values;
+    const auto [b_low, b_high] = window(dense_values, 120, 159);
+    const auto b_found = fast_interval(b, b.n, b_low, b_high);
+    ASSERT_EQ(b_found.eigenvalues.size(), 40u);
+    expect_exact_ranks(b_found, dense_values, 120);
+}
+
+// On one T-matrix with many copies and spurious values, interval() gives
+// the full analysis's accepted eigenvalues in the window, however the window
+// falls.
+TEST(ManyEigenvalues, IntervalMatchesTheFullAnalysis)
+{
+    const auto a = random_sparse(150, 6, 5);
+    const varnel::callable_matrix<sparse_matrix> op(a.n, a);
+    fast_engine<sparse_matrix> engine(op, Space(a.n));
+    varnel::fixed_lanczos_iteration<double> control(600);
+    engine.generate_tmatrix(control, Start());
+    const auto values = engine.eigenvalues();
+    const auto errors = engine.error_bounds();
+    const auto multiplicities = engine.multiplicities();
+    const double windows[][2] = {{values[10], values[40]},
+                                 {values[10] + 1e-3, values[40] - 1e-3},
+                                 {values.front() - 1, values[5]},
+                                 {values[values.size() - 6], values.back() + 1},
+                                 {values.front() - 1, values.back() + 1}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(testing::Message() << "[" << w[0] << ", " << w[1] << "]");
+        const auto inside = engine.interval(w[0], w[1]);
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] < w[0] || values[i] > w[1])
+                continue;
+            ASSERT_LT(k, inside.eigenvalues.size());
+            EXPECT_NEAR(inside.eigenvalues[k], values[i], 1e-12 * std::max(1.0, std::fabs(values[i])));
+            EXPECT_EQ(inside.multiplicities[k], multiplicities[i]);
+            EXPECT_NEAR(inside.error_bounds[k], errors[i], 1e-7 * errors[i] + 1e-12);
+            ++k;
+        }
+        EXPECT_EQ(k, inside.eigenvalues.size());
+    }
+}
+
+// A window between two neighbouring eigenvalues, or beyond either end of
+// the spectrum, holds none: the run ends converged with count 0.
+TEST(ManyEigenvalues, IntervalWithoutEigenvaluesEndsCleanly)
+{
+    const std::size_t m = 12;
+    const auto a = anisotropic_laplacian(m);
+    const auto exact = anisotropic_spectrum(m);
+    const double gap_low = exact[70] + (exact[71] - exact[70]) / 4;
+    const double gap_high = exact[71] - (exact[71] - exact[70]) / 4;
+    const std::pair<double, double> windows[] = {
+        {gap_low, gap_high}, {exact.back() + 1, exact.back() + 2}, {-2.0, exact.front() / 2}};
+    for (const auto& [low, high] : windows) {
+        SCOPED_TRACE(testing::Message() << "[" << low << ", " << high << "]");
+        EXPECT_TRUE(fast_interval(a, a.n, low, high).eigenvalues.empty());
+    }
+}
+
 } // namespace

@@ -208,6 +208,92 @@ protected:
     test_schedule schedule;
 };
 
+/// Stops once every accepted eigenvalue in [low, high] has an error bound
+/// within max(|lambda| * relative_tolerance, absolute_tolerance), with the
+/// completeness rule of fast_iteration_nend: the accepted eigenvalue next
+/// below low and next above high (when T has them) have converged too, no
+/// rejected eigenvalue among them looks like a hidden level, and the count in
+/// the window has stayed the same over a further quarter of the run.  Or at
+/// the step limit (failure 1).  A window that holds no eigenvalue ends, as
+/// converged with count 0, once its two neighbours have converged and the
+/// wait is over.  The engine's analysis must offer around_interval() and
+/// interval() (fast_tmatrix); read the result with engine.interval(low,
+/// high).
+///
+/// wanted_count follows the test: the number of eigenvalues of T in the
+/// window (copies and spurious ones included) while some are unconverged,
+/// the count once all have converged; the progress callback sees it.  Tests
+/// are scheduled as for fast_iteration_nend.  Each test costs O(k) per group
+/// of copies walked: the window's, and two neighbours.
+template <class T>
+struct fast_iteration_interval : fast_iteration_nend<T, false> {
+    fast_iteration_interval(std::uint32_t max_iterations, T low, T high, T relative_tolerance,
+                            T absolute_tolerance)
+        : fast_iteration_nend<T, false>(max_iterations, 0, relative_tolerance,
+                                        absolute_tolerance),
+          low(low), high(high)
+    {
+    }
+
+    template <class Engine>
+    bool should_stop(const Engine& engine)
+    {
+        if (this->schedule.due(this->iteration_count, this->max_iterations, this->test_spacing)) {
+            const auto around = window_end(engine);
+            const std::size_t walked = around.eigenvalues.size();
+            const bool all = this->converged_in(around) == walked;
+            const bool hidden = this->watch.enabled() && this->hidden_levels(engine) > 0;
+            const std::size_t inside = count_inside(around);
+            count = inside;
+            this->wanted_count = static_cast<std::uint32_t>(
+                all ? inside : std::max(inside, engine.tmatrix_count(low, high)));
+            if (this->watch.complete(all, hidden, this->iteration_count, inside, 0.0, 0.0))
+                return true;
+            std::size_t converged = 0;
+            for (std::size_t i = 0; i < walked && this->within_tolerance(around.eigenvalues[i],
+                                                                        around.error_bounds[i]);
+                 ++i)
+                converged += low <= around.eigenvalues[i] && around.eigenvalues[i] <= high;
+            if (!this->continue_run(converged, this->wanted_count, &around.eigenvalues))
+                return true;
+        }
+        return this->limit_reached();
+    }
+
+    /// The recurrence ended early, its eigenvalues exact: converged when all
+    /// in the window are, else failure 2.
+    template <class Engine>
+    void exhausted(const Engine& engine)
+    {
+        const auto around = window_end(engine);
+        count = count_inside(around);
+        this->wanted_count = static_cast<std::uint32_t>(count);
+        if (this->converged_in(around) != around.eigenvalues.size())
+            this->record_exhausted(engine.tmatrix_size());
+    }
+
+    T low;
+    T high;
+    /// The accepted eigenvalues in the window at the last test.
+    std::size_t count = 0;
+
+protected:
+    template <class Engine>
+    spectrum_end window_end(const Engine& engine) const
+    {
+        return engine.around_interval(low, high, [this](double value, double error) {
+            return this->within_tolerance(value, error);
+        });
+    }
+
+    std::size_t count_inside(const spectrum_end& around) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(around.eigenvalues.begin(), around.eigenvalues.end(),
+                          [this](double v) { return low <= v && v <= high; }));
+    }
+};
+
 /// The n-lowest control for fast_tmatrix engines.
 template <class T>
 using fast_iteration_nlowest = fast_iteration_nend<T, false>;
