@@ -2,19 +2,26 @@
 #   make run    build, then run the three example programs
 #   make test   build and run all tests, then again with ASan + UBSan
 #   make bench  install ARPACK, Spectra and gnuplot, then run the benchmark
-#               in bench/ (long: tens of minutes; make test does not run it)
+#               in bench/ (long: tens of minutes; make test does not run it),
+#               then the Python one (make bench-python)
 #   make clean  remove the build trees
 
 BUILD_DIR := build
 ASAN_DIR  := build-asan
 JOBS      ?= $(shell nproc)
 PROGRAMS  := spectrum_lowest spectrum_fixed spectrum_hermitian
+# Packages for the tests of the parts beyond the library, one line each.
+TEST_PACKAGES :=
+TEST_PACKAGES += pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest
+
+# Packages the tests need beyond the build's; one line per part.
+TEST_PACKAGES += pkgconf
 
 .DEFAULT_GOAL := run
 .PHONY: deps build run test test-asan bench clean
 
 deps:
-	bash scripts/install-deps.sh libeigen3-dev
+	bash scripts/install-deps.sh libeigen3-dev $(TEST_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
@@ -51,6 +58,14 @@ bench: deps
 	@if command -v gnuplot >/dev/null; then \
 	    gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
 	else echo "bench: gnuplot missing, bench/results.png not drawn"; fi
+	$(MAKE) bench-python
+
+# varnel.eigsh against scipy.sparse.linalg.eigsh (python/bench/results.md);
+# PYTHON_BENCH_PROBLEMS="heisenberg-16 laplace2d-100" picks problems.
+.PHONY: bench-python
+bench-python: build
+	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 PYTHONPATH=$(BUILD_DIR)/python \
+	    /usr/bin/python3 python/bench/bench_eigsh.py $(PYTHON_BENCH_PROBLEMS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)

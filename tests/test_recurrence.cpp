@@ -215,8 +215,11 @@ TEST_F(Recurrence, ContinuationOfAFreshEngineThrowsAndChangesNothing)
         e.generate_tmatrix(control);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
+        // The message names the call that starts a run, not one that does
+        // not exist.
         EXPECT_STREQ(error.what(), "T matrix error, size of T matrix is zero, "
-                                   "more_eigenvalues() cannot be called.");
+                                   "generate_tmatrix(control) cannot continue it: start the "
+                                   "run with generate_tmatrix(control, generator).");
     }
     EXPECT_EQ(e.tmatrix_size(), 0u);
     EXPECT_TRUE(e.betas.empty());

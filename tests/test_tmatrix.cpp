@@ -92,14 +92,14 @@ group_counts expect_consistent(const T& t)
         const int m = t.distinct_multiplicities[i];
         EXPECT_GE(m, 0) << "group " << i;
         copies += m;
-        if (m != 1) {
-            EXPECT_EQ(t.distinct_errors[i], 0.0) << "group " << i << " of multiplicity " << m;
+        // A spurious group has bound 0; copies have 0 once settled, else the
+        // bound of their joint eigenspace.
+        if (m == 0) {
+            EXPECT_EQ(t.distinct_errors[i], 0.0) << "group " << i;
         }
-        // Each group opens more than the tolerance above the previous group's first member.
+        EXPECT_GE(t.distinct_errors[i], 0.0) << "group " << i;
         if (i > 0) {
-            EXPECT_GT(t.distinct_eigenvalues[i] - t.distinct_eigenvalues[i - 1],
-                      t.multiplicity_tolerance)
-                << "group " << i;
+            EXPECT_GT(t.distinct_eigenvalues[i], t.distinct_eigenvalues[i - 1]) << "group " << i;
         }
         if (m > 1)
             ++counts.multiple;
@@ -111,7 +111,8 @@ group_counts expect_consistent(const T& t)
         kept_errors.push_back(t.distinct_errors[i]);
         kept_multiplicities.push_back(m);
     }
-    EXPECT_EQ(copies, static_cast<int>(t.alphas.size()) - counts.spurious);
+    // Copies that T-hat shares, in groups that have not settled, are not counted.
+    EXPECT_LE(copies, static_cast<int>(t.alphas.size()) - counts.spurious);
     EXPECT_EQ(t.accepted_eigenvalues, kept_values);
     EXPECT_EQ(t.accepted_errors, kept_errors);
     EXPECT_EQ(t.accepted_multiplicities, kept_multiplicities);
@@ -140,17 +141,23 @@ struct hand_case {
     double multiplicity_tolerance;
 };
 
+/// The spurious tolerance of a T-matrix of size k and norm r.
+double spurious_for(double r, double k) { return 2 * epsilon * r * (32 + std::sqrt(k)); }
+
 const hand_case hand_cases[] = {
-    {"one step", {3}, {0.25}, {3}, {1}, {0.25}, 3.0 * 2 * epsilon * 1001, error_tolerance * 3},
-    {"merged copies", {1, 1}, {0, 0.5}, {1}, {2}, {0}, 1.0 * 2 * epsilon * 1002, error_tolerance},
-    {"spurious copy", {1, 2}, {0, 0.5}, {1, 2}, {1, 0}, {0, 0}, 2.0 * 2 * epsilon * 1002,
+    {"one step", {3}, {0.25}, {3}, {1}, {0.25}, spurious_for(3, 1), error_tolerance * 3},
+    {"merged copies", {1, 1}, {0, 0.5}, {1}, {2}, {0}, spurious_for(1, 2), error_tolerance},
+    {"spurious copy", {1, 2}, {0, 0.5}, {1, 2}, {1, 0}, {0, 0}, spurious_for(2, 2),
      error_tolerance * 2},
+    // The tolerances come from the magnitude of the spectrum, not its sign.
     {"negative largest eigenvalue", {-2, -1}, {0, 0.5}, {-2, -1}, {1, 0}, {0, 0},
-     0.5 * 2 * epsilon * 1002, 5 * (0.5 * 2 * epsilon * 1002)},
+     spurious_for(2, 2), error_tolerance * 2},
     {"chain measured from the group's first member", {1 + 1.2 * tau, 1, 1 + 0.6 * tau, 4},
-     {0, 0, 0, 0}, {1, 1 + 1.2 * tau, 4}, {2, 1, 0}, {0, 0, 0}, 4.0 * 2 * epsilon * 1004, tau},
-    {"difference equal to the tolerance merges", {tau, 0, 4}, {0, 0, 0}, {0, 4}, {2, 0}, {0, 0},
-     4.0 * 2 * epsilon * 1003, tau},
+     {0, 0, 0, 0}, {1, 1 + 1.2 * tau, 4}, {2, 1, 0}, {0, 0, 0}, spurious_for(4, 4), tau},
+    // The copies 0 and tau disagree far beyond rounding, and T-hat holds 0:
+    // the group stands at tau, the eigenvalue the start vector sees.
+    {"copies apart beyond rounding report the member T-hat does not hold", {tau, 0, 4},
+     {0, 0, 0}, {tau, 4}, {1, 0}, {0, 0}, spurious_for(4, 3), tau},
 };
 
 TEST(TmatrixAnalysis, HandBuiltMatrices)

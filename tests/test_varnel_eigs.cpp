@@ -510,3 +510,32 @@ TEST(VarnelEigsRun, ChainLaplacianLowestNoneMissing)
     EXPECT_EQ(r.code, 0) << r.err;
     expect_values(csv_eigenvalues(r.out), chain_laplacian_lowest(n, 6), 1e-10);
 }
+
+// A newcomer's details: --version, --option=value, singular words for one,
+// and the T-matrix copies named for what they are.
+TEST(VarnelEigsRun, VersionEqualsFormAndWording)
+{
+    const outcome version = eigs("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("varnel-eigs ", 0), 0u) << version.out;
+
+    const std::string zero = "'" + data_dir + "good/zero.mtx'";
+    const outcome one = eigs(zero + " --lowest=1");
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_NE(one.out.find("wanted   1 lowest eigenvalue, "), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find(" after 1 step, 1 matrix-vector product, "), std::string::npos)
+        << one.out;
+    EXPECT_EQ(one.out.find("multiplicity"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("copies in T"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("not its degeneracy (not measured)"), std::string::npos);
+
+    // --name=value gives what --name value gives.
+    const std::string laplace = "'" + source_dir + "/examples/data/laplace2d-20x15.mtx'";
+    const outcome spaced = eigs(laplace + " --highest 2 --format csv");
+    const outcome joined = eigs(laplace + " --highest=2 --format=csv");
+    EXPECT_EQ(joined.code, spaced.code);
+    EXPECT_EQ(joined.out, spaced.out);
+    EXPECT_EQ(csv_rows(joined.out).size(), 2u);
+    EXPECT_EQ(eigs(laplace + " --lowest=").code, 2);
+    EXPECT_EQ(eigs(laplace + " --colour=red").code, 2);
+}

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <type_traits>
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
@@ -113,6 +114,13 @@ void apply_matrix(const Eigen::EigenBase<Derived>& a, const eigen_vector<Scalar>
         y.noalias() = a.derived() * x;
     }
 }
+
+/// eigsh() on an Eigen matrix (dense, sparse, a self-adjoint view or an
+/// expression) works in dense Eigen vectors of its scalar type.
+template <class Matrix>
+struct vector_for<Matrix, std::enable_if_t<std::is_base_of_v<Eigen::EigenBase<Matrix>, Matrix>>> {
+    using type = eigen_vector<typename Matrix::Scalar>;
+};
 
 } // namespace varnel
 

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "fast_tmatrix.hpp"
 #include "iteration.hpp"
@@ -19,50 +22,75 @@ namespace varnel {
 /// an eigenvalue whose eigenvector the start vector holds little of shows up
 /// in T late, possibly after the wanted ones around it have converged.  So a
 /// control does not stop when its wanted eigenvalues first converge: it
-/// settles, noting the step and the set it has (its count and its edge
-/// value), and stops only at a later test where
-/// - the wanted eigenvalues and their neighbours in T (the first accepted
-///   eigenvalue beyond the wanted ones on each side) have converged, and no
-///   eigenvalue among them that the spurious test rejected has a converged
-///   error bound (fast_tmatrix::hidden_levels: a level the start vector
-///   holds little of, waiting for its second copy), and
-/// - the set is the one it settled on: the same count, the edge value within
-///   its slack, and
+/// settles, noting the step and the set it has (the wanted eigenvalues and
+/// their neighbours in T: the first accepted eigenvalue beyond the wanted
+/// ones on each side), and stops only at a later test where
+/// - the set is the one it settled on: as many values, each within its slack
+///   (twice its tolerance plus the group width) of the settled one, and each
+///   converged, and
+/// - no eigenvalue in the walk that the spurious test rejected has an error
+///   bound within 1000 tolerances (fast_tmatrix::hidden_levels: a level the
+///   start vector holds little of, waiting for its second copy), and
 /// - at least max(min_settle_steps, settle_fraction * settled step) steps
-///   have passed since it settled.
-/// A test that finds a different set settles again from that step; one that
-/// finds an eigenvalue unconverged only does not stop.  With
+///   have passed since it settled; after twice that many the control stops
+///   at the first test without a hidden level even when a group there has a
+///   bound beyond its tolerance (a further copy forming: in long runs a test
+///   at which every group has converged becomes rare).  The caller sees such
+///   a value unconverged in the results.
+/// A test that finds a different set, all converged or known (within its
+/// slack of a settled value: a further copy of a converged eigenvalue
+/// forming in T raises the bound of its group for a while), settles again
+/// from that step; one that finds a hidden level unsettles; one that finds
+/// an eigenvalue neither converged nor known only does not stop.  With
 /// settle_fraction 0 and min_settle_steps 0 the rule is off: the first test
 /// at which the wanted eigenvalues have converged stops, neighbours or not.
-/// Each call is O(1).
+/// Each call is O(size of the set).
 struct completeness_watch {
     /// False when both waits are 0.
     bool enabled() const { return settle_fraction > 0 || min_settle_steps > 0; }
 
-    /// Called at each test.  converged: the wanted eigenvalues and their
-    /// neighbours have converged; hidden: a rejected eigenvalue among them
-    /// looks like a hidden level; count, edge, slack: the set found.  True
-    /// when the run may stop.
-    bool complete(bool converged, bool hidden, std::uint32_t step, std::size_t count,
-                  double edge, double slack)
+    /// True when value lies within the slack of a value of the settled set.
+    /// O(log size).
+    bool known(double value) const
     {
-        // A level hidden by the spurious test will join the set: wait for it
-        // afresh.  A test in between with something unconverged (often a
-        // further copy of a converged value forming) keeps the settled step:
-        // only a different set starts the wait again.
+        if (!settled || values.empty())
+            return false;
+        const auto above = std::lower_bound(values.begin(), values.end(), value);
+        const auto near = [&](std::vector<double>::const_iterator it) {
+            const auto i = static_cast<std::size_t>(it - values.begin());
+            return std::fabs(value - values[i]) <= slacks[i];
+        };
+        return (above != values.end() && near(above))
+               || (above != values.begin() && near(above - 1));
+    }
+
+    /// Called at each test.  converged: every value of the set found is
+    /// converged or known; strictly: every one is converged; hidden: a
+    /// hidden level was seen; found, slack: the set found, ascending, and
+    /// the slack of each.  True when the run may stop: at a test where all
+    /// have converged once the wait is over, or at any once twice the wait
+    /// is over (then a group whose further copy is forming may report a
+    /// bound beyond its tolerance).
+    bool complete(bool converged, bool strictly, bool hidden, std::uint32_t step,
+                  const std::vector<double>& found, const std::vector<double>& slack)
+    {
         if (hidden)
             settled = false;
-        if (hidden || !converged)
+        if (hidden)
             return false;
-        if (!settled || count != settled_count || std::fabs(edge - settled_edge) > slack) {
+        if (!converged)
+            return settled && waited_twice(step); // a long run: see below
+        if (!settled || !same(found)) {
             settled = true;
             settled_at = step;
-            settled_count = count;
-            settled_edge = edge;
+            values = found;
+            slacks = slack;
         }
-        const double wait = std::max(static_cast<double>(min_settle_steps),
-                                     settle_fraction * static_cast<double>(settled_at));
-        return static_cast<double>(step) >= static_cast<double>(settled_at) + wait;
+        const double wait = wait_steps();
+        // A long run may seldom find every group without a copy forming:
+        // after twice the wait the set is taken as it is.
+        const double waited = static_cast<double>(step) - static_cast<double>(settled_at);
+        return (strictly && waited >= wait) || waited_twice(step);
     }
 
     /// Steps to wait after settling, as a fraction of the settled step.
@@ -71,8 +99,30 @@ struct completeness_watch {
     std::uint32_t min_settle_steps = 4;
     bool settled = false;
     std::uint32_t settled_at = 0;
-    std::size_t settled_count = 0;
-    double settled_edge = 0.0;
+    std::vector<double> values; // the settled set, ascending
+    std::vector<double> slacks;
+
+private:
+    double wait_steps() const
+    {
+        return std::max(static_cast<double>(min_settle_steps),
+                        settle_fraction * static_cast<double>(settled_at));
+    }
+
+    bool waited_twice(std::uint32_t step) const
+    {
+        return static_cast<double>(step) - static_cast<double>(settled_at) >= 2 * wait_steps();
+    }
+
+    bool same(const std::vector<double>& found) const
+    {
+        if (found.size() != values.size())
+            return false;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (std::fabs(found[i] - values[i]) > slacks[i])
+                return false;
+        return true;
+    }
 };
 
 /// The test schedule of the fast controls: after step k the next test
@@ -98,8 +148,8 @@ struct test_schedule {
 /// met: the next accepted eigenvalue beyond the wanted ones has converged
 /// too, and the wanted set (its edge, the wanted_count-th value, within
 /// twice its tolerance plus the group width) has stayed the same over a
-/// further quarter of the run.  Or at the step limit, with failure 1 also when the limit comes
-/// while the control waits.  The engine's analysis must offer lowest() and
+/// further quarter of the run.  Or at the step limit, with failure 1 also
+/// when the limit comes while the control waits.  The engine's analysis must offer lowest() and
 /// highest() (fast_tmatrix).
 ///
 /// The test runs after step k only when k has reached the scheduled step
@@ -108,6 +158,14 @@ struct test_schedule {
 /// O(k) per group of copies at the wanted end (wanted_count + 1 groups at
 /// most).  The progress callback (lanczos_iteration_base) is called at the
 /// scheduled tests only.
+namespace detail {
+template <class Engine, class = void>
+struct has_end_walk : std::false_type {};
+template <class Engine>
+struct has_end_walk<Engine, std::void_t<decltype(std::declval<const Engine&>().lowest(
+                                std::size_t(1)))>> : std::true_type {};
+} // namespace detail
+
 template <class T, bool Highest>
 struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     using lanczos_iteration_nwanted<T, Highest>::lanczos_iteration_nwanted;
@@ -115,24 +173,28 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     template <class Engine>
     bool should_stop(const Engine& engine)
     {
+        static_assert(detail::has_end_walk<Engine>::value,
+                      "fast_iteration_nlowest and fast_iteration_nhighest need an engine with "
+                      "the fast analysis, lanczos<Matrix, Space, fast_tmatrix<Space>>; for the "
+                      "default analysis (Tmatrix) use lanczos_iteration_nlowest or "
+                      "lanczos_iteration_nhighest");
         if (schedule.due(this->iteration_count, this->max_iterations, test_spacing)) {
             if (this->wanted_count == 0)
                 return true; // nothing wanted
             const auto end = wanted_end(engine, this->wanted_count + 1);
-            const std::size_t converged = std::min<std::size_t>(converged_in(end), this->wanted_count);
-            const std::size_t size = end.eigenvalues.size();
+            const std::size_t passing = converged_in(end);
+            const std::size_t converged = std::min<std::size_t>(passing, this->wanted_count);
             // All wanted ones, and the neighbour when T has one.
             const bool all = converged == this->wanted_count
-                             && (!watch.enabled() || converged_in(end) == size);
-            const bool hidden = watch.enabled() && hidden_levels(engine) > 0;
-            double edge = 0.0;
-            double slack = 0.0;
-            if (all) {
-                edge = end.eigenvalues[Highest ? size - this->wanted_count : this->wanted_count - 1];
-                // A copy joining the edge's group may move its value.
-                slack = 2 * tolerance_of(edge) + engine.group_width();
-            }
-            if (watch.complete(all, hidden, this->iteration_count, converged, edge, slack))
+                             && (!watch.enabled() || passing == end.eigenvalues.size());
+            const bool hidden = watch.enabled() && hidden_levels(engine, end) > 0;
+            // With no neighbour T holds no accepted value beyond the wanted
+            // ones (all of a small matrix): nothing to wait for.
+            const bool neighbour = end.eigenvalues.size() > this->wanted_count;
+            if ((!watch.enabled() || !neighbour) && all && strictly_converged(end))
+                return true;
+            if (watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
+                               end.eigenvalues, slacks(engine, end)))
                 return true;
             if (!this->continue_run(converged, this->wanted_count, &end.eigenvalues))
                 return true;
@@ -163,24 +225,48 @@ protected:
         return tolerance > this->absolute_tolerance ? tolerance : this->absolute_tolerance;
     }
 
+    /// True when value has converged or is known to the completeness watch.
+    bool passes(double value, double error) const
+    {
+        return this->within_tolerance(value, error) || (watch.enabled() && watch.known(value));
+    }
+
+    /// True when every value of end is within its tolerance.  O(size).
+    bool strictly_converged(const spectrum_end& end) const
+    {
+        for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
+            if (!this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]))
+                return false;
+        return true;
+    }
+
+    /// The slack of each value of end: twice its tolerance plus the group
+    /// width, within which a copy joining its group may move it.  O(size).
+    template <class Engine>
+    std::vector<double> slacks(const Engine& engine, const spectrum_end& end) const
+    {
+        std::vector<double> slack;
+        for (const double value : end.eigenvalues)
+            slack.push_back(2 * tolerance_of(value) + engine.group_width());
+        return slack;
+    }
+
     /// The count eigenvalues at the wanted end of the engine's spectrum,
-    /// walked up to the first eigenvalue outside its tolerance (that one
-    /// included).  O(k) per group.
+    /// walked up to the first one that does not pass (that one included).
+    /// O(k) per group.
     template <class Engine>
     spectrum_end wanted_end(const Engine& engine, std::size_t count) const
     {
-        const auto keep = [this](double value, double error) {
-            return this->within_tolerance(value, error);
-        };
+        const auto keep = [this](double value, double error) { return passes(value, error); };
         return Highest ? engine.highest(count, keep) : engine.lowest(count, keep);
     }
 
-    /// Rejected but converged eigenvalues in the engine's last walk
+    /// Rejected but converged eigenvalues of the walk end
     /// (fast_tmatrix::hidden_levels).  O(k) per rejected one.
     template <class Engine>
-    std::size_t hidden_levels(const Engine& engine) const
+    std::size_t hidden_levels(const Engine& engine, const spectrum_end& end) const
     {
-        return engine.hidden_levels([this](double value, double error) {
+        return engine.hidden_levels(end, [this](double value, double error) {
             return this->within_tolerance(value, error / hidden_level_margin);
         });
     }
@@ -190,15 +276,15 @@ protected:
     /// are many orders of magnitude larger.
     static constexpr T hidden_level_margin = 1000;
 
-    /// The number of eigenvalues of end within tolerance, from the wanted end
-    /// inwards up to the first that is not.  O(size of end).
+    /// The number of eigenvalues of end that pass, from the wanted end inwards
+    /// up to the first that does not.  O(size of end).
     std::size_t converged_in(const spectrum_end& end) const
     {
         const std::size_t n = end.eigenvalues.size();
         std::size_t k = 0;
         while (k < n) {
             const std::size_t i = Highest ? n - 1 - k : k;
-            if (!this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]))
+            if (!passes(end.eigenvalues[i], end.error_bounds[i]))
                 break;
             ++k;
         }
@@ -242,17 +328,20 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
             const auto around = window_end(engine);
             const std::size_t walked = around.eigenvalues.size();
             const bool all = this->converged_in(around) == walked;
-            const bool hidden = this->watch.enabled() && this->hidden_levels(engine) > 0;
+            const bool hidden = this->watch.enabled() && this->hidden_levels(engine, around) > 0;
             const std::size_t inside = count_inside(around);
             count = inside;
             this->wanted_count = static_cast<std::uint32_t>(
                 all ? inside : std::max(inside, engine.tmatrix_count(low, high)));
-            if (this->watch.complete(all, hidden, this->iteration_count, inside, 0.0, 0.0))
+            if (!this->watch.enabled() && all)
+                return true;
+            if (this->watch.complete(all, this->strictly_converged(around), hidden,
+                                     this->iteration_count, around.eigenvalues,
+                                     this->slacks(engine, around)))
                 return true;
             std::size_t converged = 0;
-            for (std::size_t i = 0; i < walked && this->within_tolerance(around.eigenvalues[i],
-                                                                        around.error_bounds[i]);
-                 ++i)
+            for (std::size_t i = 0;
+                 i < walked && this->passes(around.eigenvalues[i], around.error_bounds[i]); ++i)
                 converged += low <= around.eigenvalues[i] && around.eigenvalues[i] <= high;
             if (!this->continue_run(converged, this->wanted_count, &around.eigenvalues))
                 return true;
@@ -282,7 +371,7 @@ protected:
     spectrum_end window_end(const Engine& engine) const
     {
         return engine.around_interval(low, high, [this](double value, double error) {
-            return this->within_tolerance(value, error);
+            return this->passes(value, error);
         });
     }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "eigenvalue_groups.hpp"
 #include "lapack.hpp"
 #include "sturm.hpp"
 #include "tmatrix.hpp"
@@ -21,6 +22,31 @@ struct spectrum_end {
     std::vector<double> eigenvalues;
     std::vector<double> error_bounds;
     std::vector<int> multiplicities;
+
+    /// The values of the groups walked past as spurious, ascending.
+    std::vector<double> rejected;
+
+    /// Appends a group's verdict unless it is spurious (then only its value,
+    /// to rejected).  O(1) amortised.
+    void push(const group_verdict& verdict)
+    {
+        if (verdict.multiplicity == 0) {
+            rejected.push_back(verdict.value);
+            return;
+        }
+        eigenvalues.push_back(verdict.value);
+        error_bounds.push_back(verdict.error);
+        multiplicities.push_back(verdict.multiplicity);
+    }
+
+    /// Reverses the three sequences (a walk from the top). O(size).
+    void reverse()
+    {
+        std::reverse(eigenvalues.begin(), eigenvalues.end());
+        std::reverse(error_bounds.begin(), error_bounds.end());
+        std::reverse(multiplicities.begin(), multiplicities.end());
+        std::reverse(rejected.begin(), rejected.end());
+    }
 };
 
 /// Tmatrix's storage and the meaning of its results (accepted eigenvalues
@@ -73,7 +99,8 @@ public:
 
     /// The count lowest accepted eigenvalues of T (fewer when T has fewer),
     /// with error bounds and multiplicities, as the full analysis would give
-    /// them.  Leaves the cached full results stale.  O(k * groups visited).
+    /// them.  The full analysis's results, and references to them, stay as
+    /// they were.  O(k * groups visited).
     spectrum_end lowest(std::size_t count) const { return spectrum_end_of(count, false, keep_all); }
 
     /// As lowest(count), but the walk from the bottom stops after the first
@@ -102,7 +129,7 @@ public:
     /// The accepted eigenvalues of T in [low, high], ascending, with error
     /// bounds and multiplicities as the full analysis groups them: lowest()'s
     /// counterpart for a window, walking only from the Sturm count at low.
-    /// Its size is the count.  Leaves the cached full results stale.
+    /// Its size is the count.  The full analysis's results stay as they were.
     /// O(k * (groups in the window + 2)); nothing when low > high.
     spectrum_end interval(double low, double high) const
     {
@@ -129,11 +156,8 @@ public:
     spectrum_end around_interval(double low, double high, Keep keep) const
     {
         const std::size_t n = this->alphas.size();
-        if (n == 0 || !(low <= high)) {
-            this->clear_results();
-            this->results_valid = false;
+        if (n == 0 || !(low <= high))
             return {};
-        }
         const sturm::tridiagonal t = leading_block(n);
         const double floor = sturm::pivot_floor(t);
         const std::size_t below = sturm::count_below(t, low, floor);
@@ -143,8 +167,10 @@ public:
             // Begin at the group holding the highest eigenvalue below low.
             const auto bounds = sturm::spectrum_bounds(t);
             const double neighbour = sturm::eigenvalue(t, below, bounds.first, low, floor);
-            // The walk's own tolerances, from the largest eigenvalue of T.
-            this->set_tolerances(sturm::eigenvalue(t, n, bounds.first, bounds.second, floor));
+            // The walk's own tolerances, from the norm of T.
+            const double top = sturm::eigenvalue(t, n, bounds.first, bounds.second, floor);
+            const double bottom = sturm::eigenvalue(t, 1, bounds.first, bounds.second, floor);
+            this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
             start_value = neighbour - this->multiplicity_tolerance;
             start = sturm::count_below(t, start_value, floor);
         }
@@ -155,25 +181,19 @@ public:
                                start, start_value);
     }
 
-    /// The number of eigenvalues of the last walk (lowest, highest,
-    /// interval, around_interval) that the T-hat test rejected although
-    /// converged(value, |beta_k * last eigenvector component|) holds.  A
-    /// genuine eigenvalue of the matrix that the start vector holds little of
-    /// looks like this, shared by T-hat, until a second copy of it forms; a
-    /// spurious one has a large bound.  A completeness test waits while any
-    /// is found.  O(k) per rejected eigenvalue walked.
+    /// The number of eigenvalues among end.rejected (a walk's spurious
+    /// groups) for which converged(value, |beta_k * last eigenvector
+    /// component|) holds.  A genuine eigenvalue of the matrix that the start
+    /// vector holds little of can look like this, shared by T-hat, until a
+    /// second copy of it forms; a spurious one has a large bound.  A
+    /// completeness test waits while any is found.  O(k) per rejected value.
     template <class Converged>
-    std::size_t hidden_levels(Converged converged) const
+    std::size_t hidden_levels(const spectrum_end& end, Converged converged) const
     {
-        const std::size_t n = this->alphas.size();
         std::size_t hidden = 0;
-        for (std::size_t i = 0; i < this->distinct_eigenvalues.size(); ++i) {
-            if (this->distinct_multiplicities[i] != 0)
-                continue;
-            const double value = this->distinct_eigenvalues[i];
-            if (converged(value, std::fabs(this->betas[n - 1] * last_component(value))))
+        for (const double value : end.rejected)
+            if (converged(value, last_bound(value)))
                 ++hidden;
-        }
         return hidden;
     }
 
@@ -206,14 +226,35 @@ protected:
         return {this->alphas.data(), this->betas.data(), n};
     }
 
-    /// Last component of the unit eigenvector of the eigenvalue lambda of T.
-    /// O(k).
+    /// Last component of the unit eigenvector of the eigenvalue lambda of T;
+    /// NaN when inverse iteration does not converge.  O(k).
     double last_component(double lambda) const
     {
         const std::size_t n = this->alphas.size();
-        varnel2lapack::stein(this->alphas, this->betas, lambda, vector_work,
-                             static_cast<unsigned int>(n));
-        return vector_work[n - 1];
+        const int info = varnel2lapack::stein(this->alphas, this->betas, lambda, vector_work,
+                                              static_cast<unsigned int>(n));
+        return info == 0 ? vector_work[n - 1] : std::numeric_limits<double>::quiet_NaN();
+    }
+
+    /// Last components of the unit eigenvectors of the eigenvalues lambdas of
+    /// T (ascending), an orthonormal set; NaN where inverse iteration does
+    /// not converge.  O(k m^2) time, O(k m) memory for m eigenvalues.
+    std::vector<double> last_components(const std::vector<double>& lambdas) const
+    {
+        std::vector<double> last;
+        varnel2lapack::stein_last_components(this->alphas, this->betas, lambdas, last,
+                                             static_cast<unsigned int>(this->alphas.size()));
+        return last;
+    }
+
+    /// Error bound of the eigenvalue lambda of T: |beta_k| times the last
+    /// component of its eigenvector, or |beta_k| (which bounds every such
+    /// product) when the eigenvector cannot be computed.  O(k).
+    double last_bound(double lambda) const
+    {
+        const double last_beta = std::fabs(this->betas.back());
+        const double component = last_component(lambda);
+        return std::isfinite(component) ? last_beta * std::fabs(component) : last_beta;
     }
 
     static bool keep_all(double, double) { return true; }
@@ -228,57 +269,26 @@ protected:
                                  std::size_t start_index = 0,
                                  double start_value = -HUGE_VAL) const;
 
-    /// The group values of one walk, in walk order, kept as bisection
-    /// guesses for the next walk from the same place.
-    struct walk_guesses {
-        double top = 0.0;
-        bool has_top = false;
-        std::vector<double> previous; // the last walk's values, in walk order
-        std::vector<double> current;  // this walk's, so far
-        std::size_t cursor = 0;       // first entry of previous not yet passed
-    };
-
-    /// Bisection for eigenvalue index of t in [low, high].  Ordinal 0 is the
-    /// largest eigenvalue of T, the first search of each walk, which begins
-    /// a new walk.  Later ordinals start near the first of the last walk's
-    /// values, not yet passed, that lies in [low, high]: the value of the
-    /// same group when it was there before, found however many groups
-    /// appeared or went away before it.  O(k) per bisection pass.
+    /// Bisection for eigenvalue index of t in [low, high], starting near
+    /// guesses[ordinal] when there is one, which then becomes value.
     static double guided_eigenvalue(const sturm::tridiagonal& t, std::size_t index, double low,
-                                    double high, double floor, walk_guesses& guesses,
+                                    double high, double floor, std::vector<double>& guesses,
                                     std::size_t ordinal)
     {
-        if (ordinal == 0) {
-            const double top = guesses.has_top
-                                   ? sturm::eigenvalue_near(t, index, low, high, floor, guesses.top)
-                                   : sturm::eigenvalue(t, index, low, high, floor);
-            guesses.top = top;
-            guesses.has_top = true;
-            guesses.previous.swap(guesses.current);
-            guesses.current.clear();
-            guesses.cursor = 0;
-            return top;
-        }
-        auto& previous = guesses.previous;
-        std::size_t& cursor = guesses.cursor;
-        while (cursor < previous.size() && !(low <= previous[cursor] && previous[cursor] <= high))
-            ++cursor;
-        double value = 0.0;
-        if (cursor < previous.size()) {
-            const double guess = previous[cursor];
-            value = sturm::eigenvalue_near(t, index, low, high, floor, guess);
-            if (value == guess || std::fabs(value - guess) <= 1e-11 * std::fabs(guess))
-                ++cursor; // the same group: its guess is used up
-        } else {
-            value = sturm::eigenvalue(t, index, low, high, floor);
-        }
-        guesses.current.push_back(value);
+        const double value = ordinal < guesses.size()
+                                 ? sturm::eigenvalue_near(t, index, low, high, floor, guesses[ordinal])
+                                 : sturm::eigenvalue(t, index, low, high, floor);
+        guesses.resize(std::max(guesses.size(), ordinal + 1));
+        guesses[ordinal] = value;
         return value;
     }
 
-    mutable walk_guesses low_guesses;    // walks from the bottom
-    mutable walk_guesses high_guesses;   // walks from the top
-    mutable walk_guesses window_guesses; // walks from inside the spectrum
+    /// Bisection guesses of the walks from each end: [0] the largest
+    /// eigenvalue, [1] the smallest, then the groups' edge members.
+    mutable std::vector<double> low_guesses;
+    mutable std::vector<double> high_guesses;
+    mutable std::vector<double> window_guesses; // the same for walks from inside
+    static constexpr std::size_t first_group_guess = 2;
 
     /// Window counts for find_m1m2 (see Tmatrix): one pair of LDL^T passes
     /// through all leading blocks per wanted value.  O(N) per value.
@@ -304,7 +314,10 @@ void fast_tmatrix<VectorSpace>::compute() const
         return;
     std::vector<double> eval(n, 0.0);
     varnel2lapack::stev(this->alphas, this->betas, eval, static_cast<unsigned int>(n));
-    this->classify(eval, [&](std::size_t i) { return last_component(eval[i]); });
+    this->classify(eval, [&](std::size_t first, std::size_t count) {
+        return last_components(std::vector<double>(eval.begin() + first,
+                                                   eval.begin() + first + count));
+    });
     std::vector<double>().swap(vector_work);
 }
 
@@ -315,80 +328,92 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
                                                         double start_value) const
 {
     const std::size_t n = this->alphas.size();
-    this->clear_results();
-    this->results_valid = false;
+    spectrum_end end;
     if (n == 0 || count == 0)
-        return {};
+        return end;
 
     const sturm::tridiagonal t = leading_block(n);
     const sturm::tridiagonal hat = t.without_first();
     const double floor = sturm::pivot_floor(t);
     const double hat_floor = sturm::pivot_floor(hat);
     const auto bounds = sturm::spectrum_bounds(t);
-    walk_guesses& guesses
+    std::vector<double>& guesses
         = from_top ? high_guesses : start_index > 0 ? window_guesses : low_guesses;
     const double top = guided_eigenvalue(t, n, bounds.first, bounds.second, floor, guesses, 0);
-    this->set_tolerances(top);
-    const double group_width = this->multiplicity_tolerance;
-    const double spurious_width = this->spurious_tolerance;
-    const double last_beta = this->betas[n - 1];
+    const double bottom = guided_eigenvalue(t, 1, bounds.first, bounds.second, floor, guesses, 1);
+    this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
+    const group_tolerances tolerances{this->spurious_tolerance, this->multiplicity_tolerance,
+                                      this->settled_tolerance};
+    const double group_width = tolerances.multiplicity;
+    const double spurious_width = tolerances.spurious;
+    const auto shared = [&](double value) {
+        return hat.n > 0
+               && sturm::count_below(hat, value + spurious_width, hat_floor)
+                      > sturm::count_below(hat, value - spurious_width, hat_floor);
+    };
 
-    // Walk the groups from one end: each group's first member by bisection,
-    // its size by one count at the group's far edge.
+    // Walk the groups from one end: each group's first (from the top: last)
+    // member by bisection, its size by one count at the group's far edge,
+    // further members by bisection only when the verdict needs them.
     std::size_t passed = from_top ? 0 : start_index; // eigenvalues in the groups walked so far
     std::size_t accepted = 0;
+    std::size_t groups = 0;
     double low = from_top ? bounds.first : std::max(bounds.first, start_value);
     double high = bounds.second;
     while (accepted < count && passed < n) {
-        double value = 0.0;
-        std::size_t size = 0;
+        const std::size_t ordinal = groups + first_group_guess;
+        double edge = 0.0;    // the member the group is measured from
+        std::size_t size = 0; // its members: indices first_index .. first_index + size - 1
+        std::size_t first_index = 0;
         if (!from_top) {
-            value = guided_eigenvalue(t, passed + 1, low, high, floor, guesses,
-                                      this->distinct_eigenvalues.size() + 1);
-            const std::size_t below = sturm::count_below(t, value + group_width, floor);
+            edge = guided_eigenvalue(t, passed + 1, low, high, floor, guesses, ordinal);
+            const std::size_t below = sturm::count_below(t, edge + group_width, floor);
             size = std::max(below, passed + 1) - passed;
-            low = value + group_width;
+            first_index = passed + 1;
+            low = edge + group_width;
         } else {
-            const double largest = passed == 0 ? top
-                                   : guided_eigenvalue(t, n - passed, low, high, floor, guesses,
-                                                       this->distinct_eigenvalues.size() + 1);
-            const std::size_t below = sturm::count_below(t, largest - group_width, floor);
+            edge = passed == 0 ? top
+                               : guided_eigenvalue(t, n - passed, low, high, floor, guesses, ordinal);
+            const std::size_t below = sturm::count_below(t, edge - group_width, floor);
             size = n - passed - std::min(below, n - passed - 1);
-            value = size == 1 ? largest
-                              : sturm::eigenvalue(t, n - passed - size + 1,
-                                                  largest - group_width, largest, floor);
-            high = largest - group_width;
+            first_index = n - passed - size + 1;
+            high = edge - group_width;
         }
         passed += size;
+        ++groups;
 
-        int multiplicity = static_cast<int>(size);
-        double error = 0.0;
-        if (size == 1) {
-            const bool spurious = hat.n > 0
-                                  && sturm::count_below(hat, value + spurious_width, hat_floor)
-                                         > sturm::count_below(hat, value - spurious_width,
-                                                              hat_floor);
-            if (spurious)
-                multiplicity = 0;
-            else
-                error = std::fabs(last_beta * last_component(value));
-        }
-        this->distinct_eigenvalues.push_back(value);
-        this->distinct_multiplicities.push_back(multiplicity);
-        this->distinct_errors.push_back(error);
-        if (multiplicity != 0) {
+        // Members ascending; the edge member is known, the others are found
+        // by bisection in the group's window.
+        const double window_low = from_top ? edge - group_width : edge;
+        const double window_high = from_top ? edge : edge + group_width;
+        std::vector<double> members(size, edge);
+        for (std::size_t j = 0; j < size; ++j)
+            if (!((from_top && j + 1 == size) || (!from_top && j == 0)))
+                members[j] = sturm::eigenvalue(t, first_index + j, window_low - group_width,
+                                               window_high + group_width, floor);
+        // Separate bisections may order members within rounding of each other
+        // differently; inverse iteration wants them ascending.
+        std::sort(members.begin(), members.end());
+        const std::vector<double> components
+            = size == 1 ? std::vector<double>() : last_components(members);
+        const auto bound = [&](std::size_t j) {
+            if (size == 1)
+                return last_bound(edge);
+            const double last_beta = std::fabs(this->betas.back());
+            return std::isfinite(components[j]) ? last_beta * std::fabs(components[j]) : last_beta;
+        };
+        const group_verdict verdict = judge_group(
+            size, [&](std::size_t j) { return members[j]; }, shared, bound, tolerances);
+        end.push(verdict);
+        if (verdict.multiplicity != 0) {
             ++accepted;
-            if (!keep(value, error))
+            if (!keep(verdict.value, verdict.error))
                 break;
         }
     }
-    if (from_top) {
-        std::reverse(this->distinct_eigenvalues.begin(), this->distinct_eigenvalues.end());
-        std::reverse(this->distinct_multiplicities.begin(), this->distinct_multiplicities.end());
-        std::reverse(this->distinct_errors.begin(), this->distinct_errors.end());
-    }
-    this->accept();
-    return {this->accepted_eigenvalues, this->accepted_errors, this->accepted_multiplicities};
+    if (from_top)
+        end.reverse();
+    return end;
 }
 
 template <class VectorSpace>
@@ -434,9 +459,12 @@ bool fast_tmatrix<VectorSpace>::leading_block_ritz(int ma, double lambda, double
     if (below_top == sturm::count_below(block, lambda - t, floor))
         return false;
     theta = sturm::eigenvalue(block, below_top, lambda - t, lambda + t, floor);
-    varnel2lapack::stein(this->alphas, this->betas, theta, coefficients,
-                         static_cast<unsigned int>(ma));
-    estimate = std::fabs(this->betas[size - 1] * coefficients[size - 1]);
+    const int info = varnel2lapack::stein(this->alphas, this->betas, theta, coefficients,
+                                          static_cast<unsigned int>(ma));
+    // An eigenvector inverse iteration could not converge to is no Ritz
+    // vector: its estimate fails every tolerance, so it is never accepted.
+    estimate = info == 0 ? std::fabs(this->betas[size - 1] * coefficients[size - 1])
+                         : std::numeric_limits<double>::infinity();
     return true;
 }
 

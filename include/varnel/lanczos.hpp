@@ -160,7 +160,8 @@ public:
             control.next_iteration();
         if (this->alphas.empty())
             throw std::runtime_error("T matrix error, size of T matrix is zero, "
-                                     "more_eigenvalues() cannot be called.");
+                                     "generate_tmatrix(control) cannot continue it: start the "
+                                     "run with generate_tmatrix(control, generator).");
         for (;;) {
             if (step_count == this->alphas.size() && krylov_exhausted()) {
                 detail::notify_exhausted(control, *this);
@@ -189,7 +190,12 @@ public:
 
     /// Ritz vectors of the wanted eigenvalues [first, last), written to out
     /// in input order, with a report in info.  gen must be in the state the
-    /// generator was in when the run started.  The T-matrix may be extended;
+    /// generator was in when the run started: pass the same generator object
+    /// (it is taken by value and never advanced); another one gives another
+    /// start vector and fails with "T-matrix problem at first step".  The
+    /// vectors are not normalised: their norm is 1 only as far as the
+    /// Lanczos vectors stayed orthonormal (divide_by(v, vector_norm(v))
+    /// makes them unit; eigsh() delivers them so).  The T-matrix may be extended;
     /// the recurrence is re-run once up to the largest block used, checking
     /// every step against the stored entries.  Memory: one accumulator per
     /// wanted value plus the engine's vectors and one work vector.

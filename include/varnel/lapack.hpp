@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -28,19 +29,31 @@ inline void stev(const char& jobz, const int& n, double* d, double* e,
         throw std::runtime_error("Error return from dstev");
 }
 
-/// Calls dstein for the single eigenvalue w of the unreduced n x n matrix
-/// (d, e) with its own work areas.  info > 0 (no convergence in dstein's
-/// iteration limit) leaves the last iterate in z; info < 0 throws
+/// Calls dstein for the m eigenvalues w[0..m-1] (ascending) of the
+/// unreduced n x n matrix (d, e) with its own work areas; column j of the
+/// n x m array z receives the eigenvector of w[j], and the vectors of close
+/// eigenvalues are orthogonalised against each other.  info > 0 (that many
+/// vectors did not converge in dstein's iteration limit; their 1-based
+/// indices lead ifail) leaves the last iterates in z; info < 0 throws
 /// std::runtime_error("Error return from dstein").
-inline void stein(int n, const double* d, const double* e, double w, double* z, int& info)
+inline void stein(int n, const double* d, const double* e, int m, const double* w, double* z,
+                  std::vector<int>& ifail, int& info)
 {
-    const int one = 1;
     std::vector<double> work(5 * static_cast<std::size_t>(n));
     std::vector<int> iwork(static_cast<std::size_t>(n));
-    int ifail = 0;
-    dstein_(&n, d, e, &one, &w, &one, &n, z, &n, work.data(), iwork.data(), &ifail, &info);
+    const std::vector<int> iblock(static_cast<std::size_t>(m), 1);
+    ifail.assign(static_cast<std::size_t>(m), 0);
+    dstein_(&n, d, e, &m, w, iblock.data(), &n, z, &n, work.data(), iwork.data(), ifail.data(),
+            &info);
     if (info < 0)
         throw std::runtime_error("Error return from dstein");
+}
+
+/// The single eigenvalue w: as above with m = 1.
+inline void stein(int n, const double* d, const double* e, double w, double* z, int& info)
+{
+    std::vector<int> ifail;
+    stein(n, d, e, 1, &w, z, ifail, info);
 }
 
 } // namespace varnel_lapack_dispatch
@@ -99,6 +112,34 @@ int stein(const Sequence& alpha, const Sequence& beta, double lambda, std::vecto
     if (n > 0)
         varnel_lapack_dispatch::stein(static_cast<int>(n), alpha.data(), beta.data(), lambda,
                                       z.data(), info);
+    return info;
+}
+
+/// Last components of the unit eigenvectors of the eigenvalues lambdas
+/// (ascending, accurate) of the leading n x n block of (alpha, beta),
+/// computed together so that the eigenvectors of close eigenvalues form an
+/// orthonormal basis of their joint eigenspace (dstein).  last[j] is NaN
+/// where inverse iteration did not converge.  Returns dstein's info.
+/// O(n m^2) time and O(n m) memory for m eigenvalues.
+template <class Sequence>
+int stein_last_components(const Sequence& alpha, const Sequence& beta,
+                          const std::vector<double>& lambdas, std::vector<double>& last,
+                          unsigned int n)
+{
+    const std::size_t m = lambdas.size();
+    last.assign(m, 0.0);
+    if (n == 0 || m == 0)
+        return 0;
+    std::vector<double> z(static_cast<std::size_t>(n) * m);
+    std::vector<int> ifail;
+    int info = 0;
+    varnel_lapack_dispatch::stein(static_cast<int>(n), alpha.data(), beta.data(),
+                                  static_cast<int>(m), lambdas.data(), z.data(), ifail, info);
+    for (std::size_t j = 0; j < m; ++j)
+        last[j] = z[(j + 1) * n - 1];
+    for (int k = 0; k < info; ++k)
+        last[static_cast<std::size_t>(ifail[static_cast<std::size_t>(k)] - 1)]
+            = std::numeric_limits<double>::quiet_NaN();
     return info;
 }
 

@@ -167,27 +167,20 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
     return low + (high - low) / 2;
 }
 
-/// As eigenvalue(), trying first narrow brackets around guess (a value of
+/// As eigenvalue(), trying first a narrow bracket around guess (a value of
 /// this eigenvalue from a nearby matrix, such as a shorter T-matrix of the
-/// same run): a bracket of a few hundred units in the last place, which a
-/// converged eigenvalue stays in from one test of a run to the next, then
-/// one of 1e-11 relative.  Two counts check a bracket; the search in the
-/// first takes about 4 passes, in the second about half the passes of one
-/// over [low, high].  Falls back to [low, high] when the eigenvalue has left
-/// both.
+/// same run): two counts check the bracket, and the search in it takes
+/// about half the passes of one over [low, high].  Falls back to
+/// [low, high] when the eigenvalue has left the bracket.
 inline double eigenvalue_near(const tridiagonal& t, std::size_t index, double low, double high,
                               double floor, double guess)
 {
-    const double scale = std::max({std::fabs(low), std::fabs(high), std::fabs(guess)});
-    const double widths[2] = {256 * std::numeric_limits<double>::epsilon() * scale + floor,
-                              1e-11 * scale};
-    for (const double width : widths) {
-        const double near_low = std::max(low, guess - width);
-        const double near_high = std::min(high, guess + width);
-        if (near_low < near_high && count_below(t, near_low, floor) < index
-            && count_below(t, near_high, floor) >= index)
-            return eigenvalue(t, index, near_low, near_high, floor);
-    }
+    const double width = 1e-11 * std::max({std::fabs(low), std::fabs(high), std::fabs(guess)});
+    const double near_low = std::max(low, guess - width);
+    const double near_high = std::min(high, guess + width);
+    if (near_low < near_high && count_below(t, near_low, floor) < index
+        && count_below(t, near_high, floor) >= index)
+        return eigenvalue(t, index, near_low, near_high, floor);
     return eigenvalue(t, index, low, high, floor);
 }
 

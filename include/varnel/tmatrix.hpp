@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "eigenvalue_groups.hpp"
 #include "fortran_matrix.hpp"
 #include "lapack.hpp"
 
@@ -86,17 +87,21 @@ protected:
     /// Empties the six result sequences.
     void clear_results() const;
 
-    /// Sets spurious_tolerance from the T-matrix's size and largest entries,
-    /// and multiplicity_tolerance from it and top, the largest eigenvalue.
-    void set_tolerances(double top) const;
+    /// Sets spurious_tolerance, multiplicity_tolerance and settled_tolerance
+    /// from the T-matrix's size and norm, the largest eigenvalue magnitude
+    /// (make_group_tolerances).  O(1).
+    void set_tolerances(double norm) const;
 
     /// The analysis once the eigenvalues eval of T (ascending, all n of them)
-    /// are known: tolerances, groups with their error bounds (last_component(i)
-    /// is the last component of the unit eigenvector of eval[i], asked for
-    /// simple eigenvalues only), the T-hat solve, the spurious test and the
-    /// accepted sequences.  O(n^2) besides the calls of last_component.
-    template <class LastComponent>
-    void classify(const std::vector<double>& eval, LastComponent last_component) const;
+    /// are known: tolerances, groups with their error bounds, the T-hat
+    /// solve, the spurious test, the groups' verdicts (judge_group) and the
+    /// accepted sequences.  last_components(first, count) returns the last
+    /// components of the unit eigenvectors of eval[first .. first + count),
+    /// an orthonormal set, NaN where one could not be computed; it is asked
+    /// once per simple eigenvalue and once per group of copies.  O(n^2)
+    /// besides its calls.
+    template <class LastComponents>
+    void classify(const std::vector<double>& eval, LastComponents last_components) const;
 
     /// Appends the distinct entries of non-zero multiplicity to the accepted
     /// sequences.
@@ -133,6 +138,9 @@ protected:
     mutable std::vector<int> accepted_multiplicities;
     double largest_alpha = 0.0;
     double largest_beta = 0.0;
+    /// Width within which a group's copies agree to rounding (see
+    /// judge_group); written with the other tolerances.
+    mutable double settled_tolerance = std::numeric_limits<double>::quiet_NaN();
 };
 
 template <class VectorSpace>
@@ -148,7 +156,12 @@ void Tmatrix<VectorSpace>::compute() const
     std::vector<double> eval(n, 0.0);
     FortranMatrix<double> z(n, n);
     varnel2lapack::stev(alphas, betas, eval, z, static_cast<unsigned int>(n));
-    classify(eval, [&](std::size_t i) { return z(n - 1, i); });
+    classify(eval, [&](std::size_t first, std::size_t count) {
+        std::vector<double> last(count);
+        for (std::size_t j = 0; j < count; ++j)
+            last[j] = z(n - 1, first + j);
+        return last;
+    });
 }
 
 template <class VectorSpace>
@@ -163,44 +176,45 @@ void Tmatrix<VectorSpace>::clear_results() const
 }
 
 template <class VectorSpace>
-void Tmatrix<VectorSpace>::set_tolerances(double top) const
+void Tmatrix<VectorSpace>::set_tolerances(double norm) const
 {
-    const double epsilon = std::numeric_limits<double>::epsilon();
-    const std::size_t n = alphas.size();
-    spurious_tolerance = std::max(largest_alpha, largest_beta) * 2 * epsilon
-                         * static_cast<double>(static_cast<long>(n) + 1000);
-    multiplicity_tolerance = std::max(5 * spurious_tolerance, error_tolerance * top);
+    const group_tolerances t = make_group_tolerances(alphas.size(), norm, error_tolerance);
+    spurious_tolerance = t.spurious;
+    multiplicity_tolerance = t.multiplicity;
+    settled_tolerance = t.settled;
 }
 
 template <class VectorSpace>
-template <class LastComponent>
+template <class LastComponents>
 void Tmatrix<VectorSpace>::classify(const std::vector<double>& eval,
-                                    LastComponent last_component) const
+                                    LastComponents last_components) const
 {
     const std::size_t n = alphas.size();
-    set_tolerances(std::max(eval[0], eval[n - 1]));
+    set_tolerances(std::max(std::fabs(eval[0]), std::fabs(eval[n - 1])));
 
     // Group in one ascending pass; a group is measured from its first member.
+    // The entries are first those of the plain rule (first member, bound 0
+    // for copies); the verdicts below revise them once T-hat is known.
     const double last_beta = betas[n - 1];
-    auto close_group = [&](int count, std::size_t last_index) {
-        distinct_multiplicities.push_back(count);
-        distinct_errors.push_back(count == 1 ? std::fabs(last_beta * last_component(last_index))
-                                             : 0.0);
+    const auto bound = [&](double component) {
+        // An eigenvector that could not be computed bounds nothing better
+        // than |beta|, which bounds every last component.
+        return std::isfinite(component) ? std::fabs(last_beta * component) : std::fabs(last_beta);
     };
-    double lambda = eval[0];
-    distinct_eigenvalues.push_back(lambda);
-    int count = 1;
-    for (std::size_t i = 1; i < n; ++i) {
-        if (eval[i] - lambda > multiplicity_tolerance) {
-            close_group(count, i - 1);
-            lambda = eval[i];
-            distinct_eigenvalues.push_back(lambda);
-            count = 1;
+    std::vector<std::size_t> starts; // first eigenvalue index of each group
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == 0 || eval[i] - eval[starts.back()] > multiplicity_tolerance) {
+            starts.push_back(i);
+            distinct_eigenvalues.push_back(eval[i]);
+            distinct_multiplicities.push_back(1);
+            distinct_errors.push_back(0.0);
         } else {
-            ++count;
+            ++distinct_multiplicities.back();
         }
     }
-    close_group(count, n - 1);
+    for (std::size_t g = 0; g < starts.size(); ++g)
+        if (distinct_multiplicities[g] == 1)
+            distinct_errors[g] = bound(last_components(starts[g], 1)[0]);
 
     // Eigenvalues of T-hat.
     std::vector<double> hat_alphas(alphas.begin() + 1, alphas.end());
@@ -208,22 +222,26 @@ void Tmatrix<VectorSpace>::classify(const std::vector<double>& eval,
     std::vector<double> ehat(n - 1, 0.0);
     varnel2lapack::stev(hat_alphas, hat_betas, ehat, static_cast<unsigned int>(n - 1));
 
-    // A simple eigenvalue of T that T-hat shares is spurious.  One cursor
-    // walks ehat for all groups.
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < distinct_eigenvalues.size(); ++i) {
-        if (distinct_multiplicities[i] != 1)
-            continue;
-        const double value = distinct_eigenvalues[i];
-        while (k < n - 1 && ehat[k] - value < spurious_tolerance) {
-            if (std::fabs(value - ehat[k]) < spurious_tolerance) {
-                distinct_multiplicities[i] = 0;
-                distinct_errors[i] = 0.0;
-                ++k;
-                break;
-            }
-            ++k;
-        }
+    // T-hat has an eigenvalue strictly within spurious_tolerance of value.
+    const auto shared = [&](double value) {
+        const auto above = std::upper_bound(ehat.begin(), ehat.end(), value - spurious_tolerance);
+        return above != ehat.end() && *above < value + spurious_tolerance;
+    };
+    const group_tolerances tolerances{spurious_tolerance, multiplicity_tolerance,
+                                      settled_tolerance};
+    for (std::size_t g = 0; g < starts.size(); ++g) {
+        const std::size_t first = starts[g];
+        const auto count = static_cast<std::size_t>(distinct_multiplicities[g]);
+        const double simple_bound = distinct_errors[g];
+        const std::vector<double> components
+            = count == 1 ? std::vector<double>() : last_components(first, count);
+        const group_verdict verdict = judge_group(
+            count, [&](std::size_t j) { return eval[first + j]; }, shared,
+            [&](std::size_t j) { return count == 1 ? simple_bound : bound(components[j]); },
+            tolerances);
+        distinct_eigenvalues[g] = verdict.value;
+        distinct_multiplicities[g] = verdict.multiplicity;
+        distinct_errors[g] = verdict.error;
     }
     accept();
 }

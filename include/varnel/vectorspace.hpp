@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include <boost/numeric/ublas/matrix_expression.hpp>
@@ -98,6 +99,19 @@ std::size_t matrix_dimension(const boost::numeric::ublas::matrix_expression<E>& 
 {
     return a().size1();
 }
+
+/// The vector type the one-call eigsh() uses for a matrix type: the dense
+/// vector of the matrix's scalar type.  Given here for uBLAS matrices,
+/// in <varnel/eigen.hpp> for Eigen ones; other matrices (matrix-free types,
+/// callable_matrix) name their vector type in the call instead.
+template <class Matrix, class = void>
+struct vector_for {};
+
+template <class Matrix>
+struct vector_for<Matrix, std::enable_if_t<std::is_base_of_v<
+                              boost::numeric::ublas::matrix_expression<Matrix>, Matrix>>> {
+    using type = boost::numeric::ublas::vector<typename Matrix::value_type>;
+};
 
 /// y := a x, y taking the number of rows of a.  Element i sums a(i, j) x_j
 /// for ascending j; packed matrices are read in place, never expanded.  The

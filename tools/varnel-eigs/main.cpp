@@ -300,6 +300,10 @@ int main_program(int argc, char** argv)
         std::cout << help_text();
         return exit_ok;
     }
+    if (o.version) {
+        std::cout << "varnel-eigs " << VARNEL_VERSION << '\n';
+        return exit_ok;
+    }
     progress_display display(start);
     try {
         market_source source(o.matrix_path);

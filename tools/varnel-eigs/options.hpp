@@ -33,6 +33,7 @@ struct options {
     std::optional<std::uint32_t> seed;
     bool standard_analysis = false;
     bool help = false;
+    bool version = false;
 };
 
 inline const char* help_text()
@@ -40,6 +41,8 @@ inline const char* help_text()
     return R"(Usage: varnel-eigs MATRIX.mtx [--lowest N | --highest N] [--tol T] [--max-steps M]
                    [--vectors FILE] [--format table|json|csv] [--seed S]
                    [--analysis fast|standard]
+       varnel-eigs --help | --version
+Every option's value may also be given as --option=VALUE.
 
 Finds the N lowest (default 6) or highest eigenvalues of the Hermitian matrix in
 a Matrix Market file by the Lanczos method without re-orthogonalisation, and on
@@ -51,8 +54,10 @@ only the lower triangle; a general matrix must be exactly Hermitian.  Duplicate
 coordinate entries are summed.  The matrix is stored sparse, lower triangle only.
 
 Options:
-  --lowest N        the N lowest distinct eigenvalues (default: 6)
-  --highest N       the N highest distinct eigenvalues instead
+  --lowest N        the N lowest distinct eigenvalues (default: 6), printed
+                    lowest first
+  --highest N       the N highest distinct eigenvalues instead, printed highest
+                    first (from the wanted end inwards, as for --lowest)
   --tol T           relative tolerance: an eigenvalue has converged when its error
                     bound is at most max(T |lambda|, epsilon^(2/3) = 3.67e-11)
                     (default: 500 epsilon = 1.11e-13)
@@ -76,10 +81,13 @@ Options:
                     with eigenvectors after every step, O(k^3) time and O(k^2)
                     memory, for short runs and to cross-check the fast one
   --help            print this text
+  --version         print the version
 
-Multiplicity: the number of copies of an eigenvalue in the Lanczos T-matrix, not
-its degeneracy in the matrix.  A single start vector finds each distinct
-eigenvalue once, so "the 7 lowest" are the 7 lowest distinct eigenvalues.
+Copies in T (the "multiplicity" of JSON and CSV): the number of copies of an
+eigenvalue in the Lanczos T-matrix.  It is not a degeneracy: the degeneracy of
+an eigenvalue in the matrix is not measured.  A single start vector finds each
+distinct eigenvalue once, so "the 7 lowest" are the 7 lowest distinct
+eigenvalues.
 
 While it runs on a terminal, progress is shown on standard error.
 
@@ -115,6 +123,44 @@ inline std::uint32_t parse_unsigned(const std::string& option, const std::string
 }
 } // namespace detail
 
+/// Sets the option name (known) to value.
+inline void set_option(options& o, bool& count_given, const std::string& name,
+                       const std::string& value)
+{
+    if (name == "--lowest" || name == "--highest") {
+        if (count_given)
+            throw usage_error("give only one of --lowest and --highest");
+        count_given = true;
+        o.highest = name == "--highest";
+        o.count = detail::parse_unsigned(name, value, 1);
+    } else if (name == "--tol") {
+        char* end = nullptr;
+        o.relative_tolerance = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !std::isfinite(o.relative_tolerance)
+            || !(o.relative_tolerance > 0))
+            throw usage_error("--tol needs a positive number, not '" + value + "'");
+    } else if (name == "--max-steps") {
+        o.max_steps = detail::parse_unsigned(name, value, 2);
+    } else if (name == "--vectors") {
+        o.vectors_path = value;
+    } else if (name == "--format") {
+        if (value == "table")
+            o.format = output_format::table;
+        else if (value == "json")
+            o.format = output_format::json;
+        else if (value == "csv")
+            o.format = output_format::csv;
+        else
+            throw usage_error("--format is table, json or csv, not '" + value + "'");
+    } else if (name == "--analysis") {
+        if (value != "fast" && value != "standard")
+            throw usage_error("--analysis is fast or standard, not '" + value + "'");
+        o.standard_analysis = value == "standard";
+    } else {
+        o.seed = detail::parse_unsigned(name, value, 0);
+    }
+}
+
 /// Parses the arguments after the program name.
 inline options parse_options(const std::vector<std::string>& args)
 {
@@ -126,47 +172,24 @@ inline options parse_options(const std::vector<std::string>& args)
             o.help = true;
             return o;
         }
+        if (a == "--version") {
+            o.version = true;
+            return o;
+        }
         if (a.size() > 1 && a[0] == '-') {
             static const char* const known[] = {"--lowest",  "--highest", "--tol",
                                                 "--max-steps", "--vectors", "--format",
                                                 "--seed",    "--analysis"};
-            if (std::find(std::begin(known), std::end(known), a) == std::end(known))
-                throw usage_error("unknown option " + a);
-            if (i + 1 >= args.size())
+            // --option=VALUE is --option VALUE.
+            const std::size_t equals = a.find('=');
+            const std::string name = a.substr(0, equals);
+            if (std::find(std::begin(known), std::end(known), name) == std::end(known))
+                throw usage_error("unknown option " + name);
+            if (equals == std::string::npos && i + 1 >= args.size())
                 throw usage_error(a + " needs a value");
-            const std::string& value = args[++i];
-            if (a == "--lowest" || a == "--highest") {
-                if (count_given)
-                    throw usage_error("give only one of --lowest and --highest");
-                count_given = true;
-                o.highest = a == "--highest";
-                o.count = detail::parse_unsigned(a, value, 1);
-            } else if (a == "--tol") {
-                char* end = nullptr;
-                o.relative_tolerance = std::strtod(value.c_str(), &end);
-                if (value.empty() || *end != '\0' || !std::isfinite(o.relative_tolerance)
-                    || !(o.relative_tolerance > 0))
-                    throw usage_error("--tol needs a positive number, not '" + value + "'");
-            } else if (a == "--max-steps") {
-                o.max_steps = detail::parse_unsigned(a, value, 2);
-            } else if (a == "--vectors") {
-                o.vectors_path = value;
-            } else if (a == "--format") {
-                if (value == "table")
-                    o.format = output_format::table;
-                else if (value == "json")
-                    o.format = output_format::json;
-                else if (value == "csv")
-                    o.format = output_format::csv;
-                else
-                    throw usage_error("--format is table, json or csv, not '" + value + "'");
-            } else if (a == "--analysis") {
-                if (value != "fast" && value != "standard")
-                    throw usage_error("--analysis is fast or standard, not '" + value + "'");
-                o.standard_analysis = value == "standard";
-            } else {
-                o.seed = detail::parse_unsigned(a, value, 0);
-            }
+            const std::string value = equals != std::string::npos ? a.substr(equals + 1)
+                                                                  : args[++i];
+            set_option(o, count_given, name, value);
         } else if (o.matrix_path.empty()) {
             o.matrix_path = a;
         } else {

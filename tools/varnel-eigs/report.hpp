@@ -79,21 +79,30 @@ inline std::string json_string(const std::string& s)
     return out + "\"";
 }
 
+/// "1 step", "2 steps": count with the singular or plural noun.
+inline std::string counted(std::uint64_t count, const char* singular, const char* plural)
+{
+    return std::to_string(count) + ' ' + (count == 1 ? singular : plural);
+}
+
 inline void print_table(std::ostream& out, const run_report& r)
 {
     const bool vectors = !r.vectors_file.empty();
     out << "matrix   " << r.file << ": " << r.rows << " x " << r.rows << ", " << r.field << ' '
-        << r.symmetry << ", " << r.stored_entries << " entries stored (lower triangle)\n";
-    out << "wanted   " << r.wanted << (r.highest ? " highest" : " lowest")
-        << " eigenvalues, error bound at most max(" << number(r.relative_tolerance, 3)
-        << " |lambda|, " << number(r.absolute_tolerance, 3) << ")\n";
-    out << "run      " << r.status << " after " << r.steps << " steps, " << r.products
-        << " matrix-vector products, " << number(r.seconds, 3) << " s\n";
+        << r.symmetry << ", " << counted(r.stored_entries, "entry", "entries")
+        << " stored (lower triangle)\n";
+    out << "wanted   " << r.wanted << (r.highest ? " highest " : " lowest ")
+        << (r.wanted == 1 ? "eigenvalue" : "eigenvalues") << ", error bound at most max("
+        << number(r.relative_tolerance, 3) << " |lambda|, " << number(r.absolute_tolerance, 3)
+        << ")\n";
+    out << "run      " << r.status << " after " << counted(r.steps, "step", "steps") << ", "
+        << counted(r.products, "matrix-vector product", "matrix-vector products") << ", "
+        << number(r.seconds, 3) << " s\n";
     if (!r.status_message.empty())
         out << "         " << r.status_message << '\n';
     if (vectors)
         out << "vectors  " << r.vectors_file << '\n';
-    out << "\n   #  eigenvalue                 error bound  multiplicity";
+    out << "\n   #  eigenvalue                 error bound   copies in T";
     out << (vectors ? "  residual  outcome\n" : "\n");
     for (std::size_t i = 0; i < r.eigenpairs.size(); ++i) {
         const auto& e = r.eigenpairs[i];
@@ -112,6 +121,8 @@ inline void print_table(std::ostream& out, const run_report& r)
         }
         out << '\n';
     }
+    out << "\ncopies in T: copies of the eigenvalue in the Lanczos T-matrix, not its degeneracy "
+           "(not measured)\n";
 }
 
 inline void print_json(std::ostream& out, const run_report& r)

@@ -1,0 +1,370 @@
+// The one-call entry point: the lowest or highest eigenvalues, and on request
+// eigenvectors, of a Hermitian matrix, with the fast analysis, tolerances
+// that scale with the matrix and a centred start vector.
+//
+//     #include <varnel/eigsh.hpp>       // after <varnel/eigen.hpp> for Eigen
+//     const auto r = varnel::eigsh(A, 6, varnel::lowest);
+//     if (!r.ok()) ...                  // r.outcome, r.converged, r.message
+//
+// The engine, the analyses and the controls it is built from stay available
+// for callers who want the parts (<varnel/lanczos.hpp>).
+#ifndef VARNEL_EIGSH_HPP
+#define VARNEL_EIGSH_HPP
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <boost/random/lagged_fibonacci.hpp>
+
+#include "lanczos.hpp"
+
+namespace varnel {
+
+/// Which end of the spectrum eigsh() computes.
+enum class spectrum_side { lowest, highest };
+inline constexpr spectrum_side lowest = spectrum_side::lowest;
+inline constexpr spectrum_side highest = spectrum_side::highest;
+
+/// How a run ended.  failure_code in eigsh_result keeps the control's code
+/// (0, 1, 2) beside it.
+enum class run_outcome {
+    converged,        ///< every wanted eigenvalue within its tolerance
+    step_limit,       ///< max_steps reached first (failure code 1)
+    krylov_exhausted, ///< the start vector's Krylov space ended the run (code 2)
+};
+
+/// What became of one requested eigenvector.
+enum class vector_outcome {
+    ok,            ///< delivered, unit norm
+    no_eigenvalue, ///< the eigenvalue has no copy in any T-matrix block tried
+    not_converged, ///< no block tried gave an error estimate within tolerance
+};
+
+/// The relative tolerance eigsh() uses unless told otherwise: 500 epsilon.
+inline constexpr double default_relative_tolerance =
+    500 * std::numeric_limits<double>::epsilon();
+
+/// The step limit eigsh() and varnel-eigs use for an n-row matrix unless
+/// told otherwise: 10 n, at least 100, at most 50,000.  O(1), nothing thrown.
+inline std::uint32_t default_max_steps(std::uint64_t rows)
+{
+    constexpr std::uint64_t per_row = 10, at_least = 100, at_most = 50000;
+    return static_cast<std::uint32_t>(std::clamp(per_row * rows, at_least, at_most));
+}
+
+/// Settings of eigsh().  New fields may be added; set the ones you need by
+/// name (o.tolerance = ...), so that code keeps compiling as they come.
+struct eigsh_options {
+    /// An eigenvalue theta has converged when its error bound is at most
+    /// tolerance * max(|theta|, s), s the magnitude of the spectrum seen so
+    /// far (the largest ||A v|| over the Lanczos vectors v, which never
+    /// exceeds ||A||).  Scaling A scales every tolerance with it.
+    double tolerance = default_relative_tolerance;
+    /// When set, a fixed absolute floor in place of tolerance * s: an error
+    /// bound is then judged against max(tolerance |theta|, absolute_tolerance).
+    std::optional<double> absolute_tolerance;
+    /// Lanczos steps at most; 0: default_max_steps(rows).
+    std::uint32_t max_steps = 0;
+    /// Also compute the eigenvectors (a second pass of about as many steps).
+    bool vectors = false;
+    /// Seed of the lagged_fibonacci607 behind the start vector; unset: the
+    /// default-constructed generator.  The same seed gives the same run.
+    std::optional<std::uint32_t> seed;
+};
+
+/// The result of eigsh(): everything is in ascending order of eigenvalue,
+/// whichever end was asked for, and holds at most k entries (fewer when the
+/// run ended without finding k).
+template <class Vector>
+struct eigsh_result {
+    std::vector<double> eigenvalues;  ///< ascending
+    std::vector<double> error_bounds; ///< one per eigenvalue
+    /// Copies of each eigenvalue in the T-matrix, a by-product of Lanczos
+    /// without re-orthogonalisation.  Not a degeneracy: the degeneracy of an
+    /// eigenvalue in A is not measured (one start vector finds each
+    /// distinct eigenvalue once).
+    std::vector<int> tmatrix_copies;
+    /// Whether each error bound is within its tolerance.
+    std::vector<bool> converged;
+    /// With options.vectors: one vector per eigenvalue, unit norm when its
+    /// outcome is ok, else all zero.  Empty otherwise.
+    std::vector<Vector> eigenvectors;
+    std::vector<vector_outcome> vector_outcomes; ///< one per eigenvector
+    /// ||A x - theta x|| of each delivered unit eigenvector x (0 if not ok).
+    std::vector<double> residuals;
+
+    run_outcome outcome = run_outcome::converged;
+    int failure_code = 0;       ///< the control's code: 0, 1 or 2
+    std::string message;        ///< the control's failure text, empty if none
+    std::uint32_t steps = 0;    ///< Lanczos steps of the run
+    std::uint64_t products = 0; ///< matrix-vector products, vectors included
+    std::size_t wanted = 0;     ///< k, capped at the matrix dimension
+    double absolute_tolerance = 0; ///< the floor the last convergence test used
+
+    /// True when k eigenvalues were found, all converged, and every
+    /// requested eigenvector is ok.
+    bool ok() const
+    {
+        if (outcome != run_outcome::converged || eigenvalues.size() < wanted)
+            return false;
+        for (bool c : converged)
+            if (!c)
+                return false;
+        for (vector_outcome v : vector_outcomes)
+            if (v != vector_outcome::ok)
+                return false;
+        return true;
+    }
+};
+
+/// A matrix that counts its products and otherwise forwards to the one it
+/// refers to (which must outlive it).
+template <class Matrix>
+struct counted_matrix {
+    const Matrix& matrix;
+    mutable std::uint64_t products = 0;
+};
+
+/// The dimension of the matrix counted.  O(1) for the library's matrices.
+template <class Matrix>
+auto matrix_dimension(const counted_matrix<Matrix>& a)
+{
+    return matrix_dimension(a.matrix);
+}
+
+/// y := A x by the matrix counted, one more product counted.
+template <class Matrix, class Vector>
+void apply_matrix(const counted_matrix<Matrix>& a, const Vector& x, Vector& y)
+{
+    ++a.products;
+    apply_matrix(a.matrix, x, y);
+}
+
+namespace detail {
+
+/// The fast engine with a running estimate of the magnitude of the
+/// spectrum: the largest ||A v_j|| = sqrt(alpha_j^2 + beta_j^2 +
+/// beta_(j-1)^2) over the Lanczos vectors so far.  O(new steps) per call.
+template <class Matrix, class Space>
+class scaled_engine : public lanczos<Matrix, Space, fast_tmatrix<Space>> {
+public:
+    using lanczos<Matrix, Space, fast_tmatrix<Space>>::lanczos;
+
+    double spectral_scale() const
+    {
+        for (; scanned < this->alphas.size(); ++scanned) {
+            const double below = scanned > 0 ? this->betas[scanned - 1] : 0.0;
+            const double a = this->alphas[scanned], b = this->betas[scanned];
+            scale = std::max(scale, std::sqrt(a * a + b * b + below * below));
+        }
+        return scale;
+    }
+
+private:
+    mutable std::size_t scanned = 0;
+    mutable double scale = 0.0;
+};
+
+/// The fast control with its absolute tolerance set from the scale of
+/// scale_source before every test (unless fixed by the caller).
+template <bool Highest, class Scaled>
+struct scaled_control : fast_iteration_nend<double, Highest> {
+    scaled_control(std::uint32_t max_steps, std::uint32_t wanted, double tolerance,
+                   std::optional<double> fixed_floor)
+        : fast_iteration_nend<double, Highest>(max_steps, wanted, tolerance,
+                                               fixed_floor.value_or(0.0)),
+          fixed_floor(fixed_floor)
+    {
+    }
+
+    template <class Engine>
+    bool should_stop(const Engine& engine)
+    {
+        rescale(engine);
+        return fast_iteration_nend<double, Highest>::should_stop(engine);
+    }
+
+    template <class Engine>
+    void exhausted(const Engine& engine)
+    {
+        rescale(engine);
+        fast_iteration_nend<double, Highest>::exhausted(engine);
+    }
+
+    template <class Engine>
+    void rescale(const Engine&)
+    {
+        if (!fixed_floor)
+            this->absolute_tolerance = this->relative_tolerance * scale_source->spectral_scale();
+    }
+
+    std::optional<double> fixed_floor;
+    const Scaled* scale_source = nullptr;
+};
+
+template <class Matrix, class = void>
+struct has_vector_for : std::false_type {};
+template <class Matrix>
+struct has_vector_for<Matrix, std::void_t<typename vector_for<Matrix>::type>> : std::true_type {};
+
+/// Stands in for the vector type when none is known, so that eigsh()'s
+/// static_assert, not a failed deduction, reports it.
+struct unknown_vector {};
+
+template <class Vector, class Matrix, class = void>
+struct eigsh_vector {
+    using type = Vector;
+};
+template <class Matrix>
+struct eigsh_vector<void, Matrix, std::enable_if_t<!has_vector_for<Matrix>::value>> {
+    using type = unknown_vector;
+};
+template <class Matrix>
+struct eigsh_vector<void, Matrix, std::enable_if_t<has_vector_for<Matrix>::value>> {
+    using type = typename vector_for<Matrix>::type;
+};
+template <class Vector, class Matrix>
+using eigsh_vector_t = typename eigsh_vector<Vector, Matrix>::type;
+
+template <bool Highest, class Vector, class Matrix>
+eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options);
+
+} // namespace detail
+
+/// The k lowest (side = lowest) or highest distinct eigenvalues of the
+/// Hermitian matrix a, and with options.vectors their eigenvectors, by
+/// Lanczos with the fast analysis (fast_tmatrix, fast_iteration_nlowest or
+/// _nhighest) from a start vector centred on zero.
+///
+/// a is any matrix the engine takes: a uBLAS matrix, an Eigen matrix or
+/// self-adjoint view (include <varnel/eigen.hpp> first), a callable_matrix
+/// or a matrix-free type with matrix_dimension and apply_matrix.  For the
+/// last two, name the vector type: eigsh<Vector>(a, k, side).  a is read,
+/// never copied, during the call only.
+///
+/// Nothing is thrown for an unconverged run: read result.ok(),
+/// result.outcome and result.converged.  Throws std::invalid_argument for
+/// k = 0 or an empty matrix, std::runtime_error when a product gives a NaN
+/// or infinity or LAPACK fails, std::bad_alloc.
+///
+/// Cost: one product and O(n) vector work per step, convergence tests of
+/// O(steps) on a thinning schedule; memory three vectors and two doubles per
+/// step.  Vectors: about as many products again, one vector per value, plus
+/// one product each for the residuals.
+template <class Vector = void, class Matrix>
+eigsh_result<detail::eigsh_vector_t<Vector, Matrix>>
+eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& options = {})
+{
+    static_assert(!std::is_void_v<Vector> || detail::has_vector_for<Matrix>::value,
+                  "eigsh() cannot tell the vector type of this matrix: name it, as "
+                  "varnel::eigsh<Vector>(a, k, side), or for Eigen matrices include "
+                  "<varnel/eigen.hpp> before <varnel/eigsh.hpp>");
+    using V = detail::eigsh_vector_t<Vector, Matrix>;
+    if constexpr (std::is_same_v<V, detail::unknown_vector>)
+        return {};
+    else
+        return side == spectrum_side::highest ? detail::eigsh_end<true, V>(a, k, options)
+                                          : detail::eigsh_end<false, V>(a, k, options);
+}
+
+namespace detail {
+
+inline run_outcome outcome_of(int failure_code)
+{
+    return failure_code == 0   ? run_outcome::converged
+           : failure_code == 1 ? run_outcome::step_limit
+                               : run_outcome::krylov_exhausted;
+}
+
+inline vector_outcome vector_outcome_of(Info<double>::errorinfo e)
+{
+    return e == Info<double>::ok              ? vector_outcome::ok
+           : e == Info<double>::no_eigenvalue ? vector_outcome::no_eigenvalue
+                                              : vector_outcome::not_converged;
+}
+
+/// eigsh() for one end of the spectrum.
+template <bool Highest, class Vector, class Matrix>
+eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options)
+{
+    using Space = vectorspace<Vector>;
+    const counted_matrix<Matrix> counted{a};
+    const auto rows = static_cast<std::uint64_t>(matrix_dimension(a));
+    if (k == 0)
+        throw std::invalid_argument("eigsh: k = 0, ask for at least one eigenvalue");
+    if (rows == 0)
+        throw std::invalid_argument("eigsh: the matrix has no rows");
+
+    eigsh_result<Vector> result;
+    result.wanted = static_cast<std::size_t>(std::min<std::uint64_t>(k, rows));
+    using engine_type = scaled_engine<counted_matrix<Matrix>, Space>;
+    engine_type engine(counted, Space(static_cast<typename Space::size_type>(rows)));
+
+    boost::lagged_fibonacci607 base;
+    if (options.seed)
+        base.seed(*options.seed);
+    const centred_generator<boost::lagged_fibonacci607> gen(base);
+    const std::uint32_t max_steps =
+        options.max_steps != 0 ? options.max_steps : default_max_steps(rows);
+    scaled_control<Highest, engine_type> control(max_steps,
+                                                 static_cast<std::uint32_t>(result.wanted),
+                                                 options.tolerance, options.absolute_tolerance);
+    control.scale_source = &engine;
+    engine.generate_tmatrix(control, gen);
+    control.rescale(engine);
+
+    result.steps = control.iteration_count;
+    result.failure_code = control.failure_code;
+    result.message = control.failure_message;
+    result.outcome = outcome_of(control.failure_code);
+    result.absolute_tolerance = control.absolute_tolerance;
+
+    const spectrum_end end = Highest ? engine.highest(result.wanted) : engine.lowest(result.wanted);
+    result.eigenvalues = end.eigenvalues;
+    result.error_bounds = end.error_bounds;
+    result.tmatrix_copies = end.multiplicities;
+    for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
+        result.converged.push_back(
+            control.within_tolerance(end.eigenvalues[i], end.error_bounds[i]));
+
+    if (options.vectors && !result.eigenvalues.empty()) {
+        Info<double> info;
+        // A converged eigenvalue may need a block well beyond the first sizes
+        // tried: let the tries grow by up to twice the T-matrix length.
+        constexpr std::size_t largest_extra = std::size_t(1) << 30;
+        const int extra = static_cast<int>(std::min(2 * engine.tmatrix_size(), largest_extra));
+        engine.eigenvectors(result.eigenvalues.begin(), result.eigenvalues.end(),
+                            std::back_inserter(result.eigenvectors), info, gen, extra, true);
+        Vector residual = make_vector(Space(static_cast<typename Space::size_type>(rows)));
+        for (std::size_t i = 0; i < result.eigenvectors.size(); ++i) {
+            Vector& x = result.eigenvectors[i];
+            result.vector_outcomes.push_back(vector_outcome_of(info.error_info(i)));
+            if (result.vector_outcomes.back() != vector_outcome::ok) {
+                x = make_vector(Space(static_cast<typename Space::size_type>(rows)));
+                result.residuals.push_back(0.0);
+                continue;
+            }
+            divide_by(x, vector_norm(x));
+            apply_matrix(counted, x, residual);
+            subtract_scaled(residual, info.eigenvalue(i), x);
+            result.residuals.push_back(vector_norm(residual));
+        }
+    }
+    result.products = counted.products;
+    return result;
+}
+
+} // namespace detail
+
+} // namespace varnel
+
+#endif

@@ -1,0 +1,13 @@
+"""varnel: the lowest or highest eigenvalues and eigenvectors of large
+Hermitian matrices by Lanczos without re-orthogonalisation.
+
+    import varnel
+    w, v = varnel.eigsh(A, k=6, which="SA")     # shaped like scipy.sparse.linalg.eigsh
+    result = varnel.solve(A, k=6)               # error bounds, copies, steps, products, ...
+
+See help(varnel.eigsh) for what k, tol and the copies mean.
+"""
+
+from ._solve import NoConvergence, Result, eigsh, solve
+
+__all__ = ["eigsh", "solve", "Result", "NoConvergence"]
