@@ -131,8 +131,12 @@ TEST(eigsh, standard_analysis_agrees_with_the_fast_one)
         const auto standard = varnel::eigsh(a, 4, side, o);
         expect_result(standard, reference_end(reference.values, 4, highest), 4.0, a);
         ASSERT_EQ(fast.eigenvalues.size(), standard.eigenvalues.size());
+        // The fast control waits for completeness, so the runs stop at
+        // different steps: each value is right to its own bound.
         for (std::size_t i = 0; i < fast.eigenvalues.size(); ++i)
-            EXPECT_NEAR(fast.eigenvalues[i], standard.eigenvalues[i], 1e-12);
+            EXPECT_NEAR(fast.eigenvalues[i], standard.eigenvalues[i],
+                        fast.error_bounds[i] + standard.error_bounds[i]
+                            + 1e-12 * std::max(1.0, std::fabs(standard.eigenvalues[i])));
     }
 }
 

@@ -221,6 +221,11 @@ TEST_P(FastControl, StopsNearEveryStepTestWithDenseEigenvalues)
     varnel::fast_iteration_nlowest<double> low(2000, c.wanted, tolerance, absolute_tolerance);
     varnel::fast_iteration_nhighest<double> high(2000, c.wanted, tolerance, absolute_tolerance);
     every_high.test_spacing = 1u << 30;
+    // The stop itself, without the completeness wait.
+    for (auto* watch : {&every_high.watch, &low.watch, &high.watch}) {
+        watch->settle_fraction = 0;
+        watch->min_settle_steps = 0;
+    }
     std::uint32_t every_steps = 0;
     std::uint32_t scheduled_steps = 0;
     if (c.highest) {

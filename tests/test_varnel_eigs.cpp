@@ -508,6 +508,47 @@ TEST(VarnelEigsShippedData, AreWhatTheGeneratorWrites)
 
 } // namespace
 
+namespace {
+
+/// Writes the 1-D Dirichlet Laplacian of n rows (2 on the diagonal, -1
+/// beside it) as a Matrix Market file in the test's scratch directory.
+fs::path write_chain_laplacian(std::size_t n)
+{
+    const fs::path path = scratch_dir() / "chain.mtx";
+    std::ofstream out(path);
+    out << "%%MatrixMarket matrix coordinate integer symmetric\n"
+        << n << ' ' << n << ' ' << 2 * n - 1 << '\n';
+    for (std::size_t i = 1; i <= n; ++i) {
+        out << i << ' ' << i << " 2\n";
+        if (i < n)
+            out << i + 1 << ' ' << i << " -1\n";
+    }
+    return path;
+}
+
+/// The count lowest eigenvalues 2 (1 - cos(k pi / (n + 1))) of that matrix.
+std::vector<double> chain_laplacian_lowest(std::size_t n, std::size_t count)
+{
+    std::vector<double> values;
+    for (std::size_t k = 1; k <= count; ++k)
+        values.push_back(2 * (1 - std::cos(static_cast<double>(k) * pi / static_cast<double>(n + 1))));
+    return values;
+}
+
+} // namespace
+
+// A start vector drawn from [0, 1) holds little of the eigenvectors that are
+// odd about the middle of the chain: with it the default run on 2000 rows
+// converged without the second lowest eigenvalue.  The centred start vector
+// finds them all.
+TEST(VarnelEigsRun, ChainLaplacianLowestNoneMissing)
+{
+    const std::size_t n = 2000;
+    const outcome r = eigs("'" + write_chain_laplacian(n).string() + "' --format csv");
+    EXPECT_EQ(r.code, 0) << r.err;
+    expect_values(csv_eigenvalues(r.out), chain_laplacian_lowest(n, 6), 1e-10);
+}
+
 // A newcomer's details: --version, --option=value, singular words for one,
 // and the T-matrix copies named for what they are.
 TEST(VarnelEigsRun, VersionEqualsFormAndWording)

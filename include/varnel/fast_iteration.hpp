@@ -5,26 +5,161 @@
 #define VARNEL_FAST_ITERATION_HPP
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "fast_tmatrix.hpp"
 #include "iteration.hpp"
 
 namespace varnel {
 
+/// The completeness rule of the fast controls.  Without re-orthogonalisation
+/// an eigenvalue whose eigenvector the start vector holds little of shows up
+/// in T late, possibly after the wanted ones around it have converged.  So a
+/// control does not stop when its wanted eigenvalues first converge: it
+/// settles, noting the step and the set it has (the wanted eigenvalues and
+/// their neighbours in T: the first accepted eigenvalue beyond the wanted
+/// ones on each side), and stops only at a later test where
+/// - the set is the one it settled on: as many values, each within its slack
+///   (twice its tolerance plus the group width) of the settled one, and each
+///   converged, and
+/// - no eigenvalue in the walk that the spurious test rejected has an error
+///   bound within 1000 tolerances (fast_tmatrix::hidden_levels: a level the
+///   start vector holds little of, waiting for its second copy), and
+/// - at least max(min_settle_steps, settle_fraction * settled step) steps
+///   have passed since it settled; after twice that many the control stops
+///   at the first test without a hidden level even when a group there has a
+///   bound beyond its tolerance (a further copy forming: in long runs a test
+///   at which every group has converged becomes rare).  The caller sees such
+///   a value unconverged in the results.
+/// A test that finds a different set, all converged or known (within its
+/// slack of a settled value: a further copy of a converged eigenvalue
+/// forming in T raises the bound of its group for a while), settles again
+/// from that step; one that finds a hidden level unsettles; one that finds
+/// an eigenvalue neither converged nor known only does not stop.  With
+/// settle_fraction 0 and min_settle_steps 0 the rule is off: the first test
+/// at which the wanted eigenvalues have converged stops, neighbours or not.
+/// Each call is O(size of the set).
+struct completeness_watch {
+    /// False when both waits are 0.
+    bool enabled() const { return settle_fraction > 0 || min_settle_steps > 0; }
+
+    /// True when value lies within the slack of a value of the settled set.
+    /// O(log size).
+    bool known(double value) const
+    {
+        if (!settled || values.empty())
+            return false;
+        const auto above = std::lower_bound(values.begin(), values.end(), value);
+        const auto near = [&](std::vector<double>::const_iterator it) {
+            const auto i = static_cast<std::size_t>(it - values.begin());
+            return std::fabs(value - values[i]) <= slacks[i];
+        };
+        return (above != values.end() && near(above))
+               || (above != values.begin() && near(above - 1));
+    }
+
+    /// Called at each test.  converged: every value of the set found is
+    /// converged or known; strictly: every one is converged; hidden: a
+    /// hidden level was seen; found, slack: the set found, ascending, and
+    /// the slack of each.  True when the run may stop: at a test where all
+    /// have converged once the wait is over, or at any once twice the wait
+    /// is over (then a group whose further copy is forming may report a
+    /// bound beyond its tolerance).
+    bool complete(bool converged, bool strictly, bool hidden, std::uint32_t step,
+                  const std::vector<double>& found, const std::vector<double>& slack)
+    {
+        if (hidden)
+            settled = false;
+        if (hidden)
+            return false;
+        if (!converged)
+            return settled && waited_twice(step); // a long run: see below
+        if (!settled || !same(found)) {
+            settled = true;
+            settled_at = step;
+            values = found;
+            slacks = slack;
+        }
+        const double wait = wait_steps();
+        // A long run may seldom find every group without a copy forming:
+        // after twice the wait the set is taken as it is.
+        const double waited = static_cast<double>(step) - static_cast<double>(settled_at);
+        return (strictly && waited >= wait) || waited_twice(step);
+    }
+
+    /// Steps to wait after settling, as a fraction of the settled step.
+    double settle_fraction = 0.25;
+    /// Steps to wait at least after settling.
+    std::uint32_t min_settle_steps = 4;
+    bool settled = false;
+    std::uint32_t settled_at = 0;
+    std::vector<double> values; // the settled set, ascending
+    std::vector<double> slacks;
+
+private:
+    double wait_steps() const
+    {
+        return std::max(static_cast<double>(min_settle_steps),
+                        settle_fraction * static_cast<double>(settled_at));
+    }
+
+    bool waited_twice(std::uint32_t step) const
+    {
+        return static_cast<double>(step) - static_cast<double>(settled_at) >= 2 * wait_steps();
+    }
+
+    bool same(const std::vector<double>& found) const
+    {
+        if (found.size() != values.size())
+            return false;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (std::fabs(found[i] - values[i]) > slacks[i])
+                return false;
+        return true;
+    }
+};
+
+/// The test schedule of the fast controls: after step k the next test
+/// follows after max(1, k / test_spacing) more steps; the step limit is
+/// always tested.
+struct test_schedule {
+    /// True when the test is due after step k (k > 1), which then schedules
+    /// the next one, spacing steps dividing k.  O(1).
+    bool due(std::uint32_t k, std::uint32_t max_iterations, std::uint32_t spacing)
+    {
+        if (k <= 1 || (k < next_test && k < max_iterations))
+            return false;
+        next_test = k + std::max<std::uint32_t>(1, k / std::max<std::uint32_t>(1, spacing));
+        return true;
+    }
+
+    std::uint32_t next_test = 0;
+};
+
 /// Stops once the wanted_count lowest (Highest = false) or highest accepted
 /// eigenvalues have error bounds within max(|lambda| * relative_tolerance,
-/// absolute_tolerance), or at the step limit, with the test of
-/// lanczos_iteration_nwanted.  The engine's analysis must offer lowest() and
+/// absolute_tolerance), and the completeness rule (completeness_watch) is
+/// met: the next accepted eigenvalue beyond the wanted ones has converged
+/// too, and the wanted set (its edge, the wanted_count-th value, within
+/// twice its tolerance plus the group width) has stayed the same over a
+/// further quarter of the run.  Or at the step limit, with failure 1 also
+/// when the limit comes while the control waits.  The engine's analysis must offer lowest() and
 /// highest() (fast_tmatrix).
 ///
-/// The test runs after step k only when k has reached the scheduled step:
-/// the next test follows after max(1, k / test_spacing) more steps, and the
-/// step limit is always tested.  A run therefore stops at most about
-/// 1/test_spacing (2% by default) later than with a test after every step.
-/// Each test costs O(k) per group of copies at the wanted end.
+/// The test runs after step k only when k has reached the scheduled step
+/// (test_schedule): the test that stops a run comes at most k / test_spacing
+/// + 1 steps after the first step k at which a test would have passed (not
+/// a bound on how much later than a run tested after every step it stops:
+/// convergence is not monotone).  Each test costs
+/// O(k) per group of copies at the wanted end (wanted_count + 1 groups at
+/// most).  The progress callback (lanczos_iteration_base) is called at the
+/// scheduled tests only.
 namespace detail {
 template <class Engine, class = void>
 struct has_end_walk : std::false_type {};
@@ -45,53 +180,213 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
                       "the fast analysis, lanczos<Matrix, Space, fast_tmatrix<Space>>; for the "
                       "default analysis (Tmatrix) use lanczos_iteration_nlowest or "
                       "lanczos_iteration_nhighest");
-        if (test_due() && wanted_found(engine))
-            return true;
+        if (schedule.due(this->iteration_count, this->max_iterations, test_spacing)) {
+            if (this->wanted_count == 0)
+                return true; // nothing wanted
+            const auto end = wanted_end(engine, this->wanted_count + 1);
+            const std::size_t passing = converged_in(end);
+            const std::size_t converged = std::min<std::size_t>(passing, this->wanted_count);
+            // All wanted ones, and the neighbour when T has one.
+            const bool all = converged == this->wanted_count
+                             && (!watch.enabled() || passing == end.eigenvalues.size());
+            const bool hidden = watch.enabled() && hidden_levels(engine, end) > 0;
+            // With no neighbour T holds no accepted value beyond the wanted
+            // ones (all of a small matrix): nothing to wait for.
+            const bool neighbour = end.eigenvalues.size() > this->wanted_count;
+            if ((!watch.enabled() || !neighbour) && all && strictly_converged(end))
+                return true;
+            if (watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
+                               end.eigenvalues, slacks(engine, end)))
+                return true;
+            if (!this->continue_run(converged, this->wanted_count, &end.eigenvalues))
+                return true;
+        }
         return this->limit_reached();
     }
 
-    /// The recurrence ended early: converged when the wanted eigenvalues are
-    /// all there, else failure 2.
+    /// The recurrence ended early, its eigenvalues exact: converged when the
+    /// wanted eigenvalues are all there, else failure 2.
     template <class Engine>
     void exhausted(const Engine& engine)
     {
-        if (!wanted_found(engine))
+        if (converged_in(wanted_end(engine, this->wanted_count)) != this->wanted_count)
             this->record_exhausted(engine.tmatrix_size());
     }
 
     /// Steps between tests are the step count divided by this.
     std::uint32_t test_spacing = 50;
+    /// The completeness rule; watch.settle_fraction = 0 and
+    /// watch.min_settle_steps = 0 stop at the first converged test.
+    completeness_watch watch;
 
 protected:
-    /// True when the schedule tests after this step; then schedules the
-    /// next test.  O(1).
-    bool test_due()
+    /// max(|value| * relative_tolerance, absolute_tolerance).
+    T tolerance_of(T value) const
     {
-        const auto k = this->iteration_count;
-        if (!(k > 1 && (k >= next_test || k >= this->max_iterations)))
-            return false;
-        next_test = k + std::max<std::uint32_t>(1, k / std::max<std::uint32_t>(1, test_spacing));
-        return true;
+        const T tolerance = std::fabs(value) * this->relative_tolerance;
+        return tolerance > this->absolute_tolerance ? tolerance : this->absolute_tolerance;
     }
 
-    template <class Engine>
-    bool wanted_found(const Engine& engine) const
+    /// True when value has converged or is known to the completeness watch.
+    bool passes(double value, double error) const
     {
-        // The walk stops at the first wanted eigenvalue outside its tolerance.
-        const auto keep = [this](double value, double error) {
-            return this->within_tolerance(value, error);
-        };
-        const auto end = Highest ? engine.highest(this->wanted_count, keep)
-                                 : engine.lowest(this->wanted_count, keep);
-        if (end.eigenvalues.size() < this->wanted_count)
-            return false; // too few, or one not converged
+        return this->within_tolerance(value, error) || (watch.enabled() && watch.known(value));
+    }
+
+    /// True when every value of end is within its tolerance.  O(size).
+    bool strictly_converged(const spectrum_end& end) const
+    {
         for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
             if (!this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]))
                 return false;
         return true;
     }
 
-    std::uint32_t next_test = 0;
+    /// The slack of each value of end: twice its tolerance plus the group
+    /// width, within which a copy joining its group may move it.  O(size).
+    template <class Engine>
+    std::vector<double> slacks(const Engine& engine, const spectrum_end& end) const
+    {
+        std::vector<double> slack;
+        for (const double value : end.eigenvalues)
+            slack.push_back(2 * tolerance_of(value) + engine.group_width());
+        return slack;
+    }
+
+    /// The count eigenvalues at the wanted end of the engine's spectrum,
+    /// walked up to the first one that does not pass (that one included).
+    /// O(k) per group.
+    template <class Engine>
+    spectrum_end wanted_end(const Engine& engine, std::size_t count) const
+    {
+        const auto keep = [this](double value, double error) { return passes(value, error); };
+        return Highest ? engine.highest(count, keep) : engine.lowest(count, keep);
+    }
+
+    /// Rejected but converged eigenvalues of the walk end
+    /// (fast_tmatrix::hidden_levels).  O(k) per rejected one.
+    template <class Engine>
+    std::size_t hidden_levels(const Engine& engine, const spectrum_end& end) const
+    {
+        return engine.hidden_levels(end, [this](double value, double error) {
+            return this->within_tolerance(value, error / hidden_level_margin);
+        });
+    }
+
+    /// A rejected eigenvalue counts as a hidden level when its error bound
+    /// is within this many tolerances: the bounds of genuine spurious values
+    /// are many orders of magnitude larger.
+    static constexpr T hidden_level_margin = 1000;
+
+    /// The number of eigenvalues of end that pass, from the wanted end inwards
+    /// up to the first that does not.  O(size of end).
+    std::size_t converged_in(const spectrum_end& end) const
+    {
+        const std::size_t n = end.eigenvalues.size();
+        std::size_t k = 0;
+        while (k < n) {
+            const std::size_t i = Highest ? n - 1 - k : k;
+            if (!passes(end.eigenvalues[i], end.error_bounds[i]))
+                break;
+            ++k;
+        }
+        return k;
+    }
+
+    /// True when the schedule tests after this step (test_schedule); for
+    /// controls built on this one.  O(1).
+    bool test_due() { return schedule.due(this->iteration_count, this->max_iterations, test_spacing); }
+
+    test_schedule schedule;
+};
+
+/// Stops once every accepted eigenvalue in [low, high] has an error bound
+/// within max(|lambda| * relative_tolerance, absolute_tolerance), with the
+/// completeness rule of fast_iteration_nend: the accepted eigenvalue next
+/// below low and next above high (when T has them) have converged too, no
+/// rejected eigenvalue among them looks like a hidden level, and the count in
+/// the window has stayed the same over a further quarter of the run.  Or at
+/// the step limit (failure 1).  A window that holds no eigenvalue ends, as
+/// converged with count 0, once its two neighbours have converged and the
+/// wait is over.  The engine's analysis must offer around_interval() and
+/// interval() (fast_tmatrix); read the result with engine.interval(low,
+/// high).
+///
+/// wanted_count follows the test: the number of eigenvalues of T in the
+/// window (copies and spurious ones included) while some are unconverged,
+/// the count once all have converged; the progress callback sees it.  Tests
+/// are scheduled as for fast_iteration_nend.  Each test costs O(k) per group
+/// of copies walked: the window's, and two neighbours.
+template <class T>
+struct fast_iteration_interval : fast_iteration_nend<T, false> {
+    fast_iteration_interval(std::uint32_t max_iterations, T low, T high, T relative_tolerance,
+                            T absolute_tolerance)
+        : fast_iteration_nend<T, false>(max_iterations, 0, relative_tolerance,
+                                        absolute_tolerance),
+          low(low), high(high)
+    {
+    }
+
+    template <class Engine>
+    bool should_stop(const Engine& engine)
+    {
+        if (this->schedule.due(this->iteration_count, this->max_iterations, this->test_spacing)) {
+            const auto around = window_end(engine);
+            const std::size_t walked = around.eigenvalues.size();
+            const bool all = this->converged_in(around) == walked;
+            const bool hidden = this->watch.enabled() && this->hidden_levels(engine, around) > 0;
+            const std::size_t inside = count_inside(around);
+            count = inside;
+            this->wanted_count = static_cast<std::uint32_t>(
+                all ? inside : std::max(inside, engine.tmatrix_count(low, high)));
+            if (!this->watch.enabled() && all)
+                return true;
+            if (this->watch.complete(all, this->strictly_converged(around), hidden,
+                                     this->iteration_count, around.eigenvalues,
+                                     this->slacks(engine, around)))
+                return true;
+            std::size_t converged = 0;
+            for (std::size_t i = 0;
+                 i < walked && this->passes(around.eigenvalues[i], around.error_bounds[i]); ++i)
+                converged += low <= around.eigenvalues[i] && around.eigenvalues[i] <= high;
+            if (!this->continue_run(converged, this->wanted_count, &around.eigenvalues))
+                return true;
+        }
+        return this->limit_reached();
+    }
+
+    /// The recurrence ended early, its eigenvalues exact: converged when all
+    /// in the window are, else failure 2.
+    template <class Engine>
+    void exhausted(const Engine& engine)
+    {
+        const auto around = window_end(engine);
+        count = count_inside(around);
+        this->wanted_count = static_cast<std::uint32_t>(count);
+        if (this->converged_in(around) != around.eigenvalues.size())
+            this->record_exhausted(engine.tmatrix_size());
+    }
+
+    T low;
+    T high;
+    /// The accepted eigenvalues in the window at the last test.
+    std::size_t count = 0;
+
+protected:
+    template <class Engine>
+    spectrum_end window_end(const Engine& engine) const
+    {
+        return engine.around_interval(low, high, [this](double value, double error) {
+            return this->passes(value, error);
+        });
+    }
+
+    std::size_t count_inside(const spectrum_end& around) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(around.eigenvalues.begin(), around.eigenvalues.end(),
+                          [this](double v) { return low <= v && v <= high; }));
+    }
 };
 
 /// The n-lowest control for fast_tmatrix engines.

@@ -23,11 +23,17 @@ struct spectrum_end {
     std::vector<double> error_bounds;
     std::vector<int> multiplicities;
 
-    /// Appends a group's verdict unless it is spurious.  O(1) amortised.
+    /// The values of the groups walked past as spurious, ascending.
+    std::vector<double> rejected;
+
+    /// Appends a group's verdict unless it is spurious (then only its value,
+    /// to rejected).  O(1) amortised.
     void push(const group_verdict& verdict)
     {
-        if (verdict.multiplicity == 0)
+        if (verdict.multiplicity == 0) {
+            rejected.push_back(verdict.value);
             return;
+        }
         eigenvalues.push_back(verdict.value);
         error_bounds.push_back(verdict.error);
         multiplicities.push_back(verdict.multiplicity);
@@ -39,6 +45,7 @@ struct spectrum_end {
         std::reverse(eigenvalues.begin(), eigenvalues.end());
         std::reverse(error_bounds.begin(), error_bounds.end());
         std::reverse(multiplicities.begin(), multiplicities.end());
+        std::reverse(rejected.begin(), rejected.end());
     }
 };
 
@@ -102,6 +109,94 @@ public:
         return spectrum_end_of(count, true, keep);
     }
 
+    /// The accepted eigenvalues of T in [low, high], ascending, with error
+    /// bounds and multiplicities as the full analysis groups them: lowest()'s
+    /// counterpart for a window, walking only from the Sturm count at low.
+    /// Its size is the count.  The full analysis's results stay as they were.
+    /// O(k * (groups in the window + 2)); nothing when low > high.
+    spectrum_end interval(double low, double high) const
+    {
+        spectrum_end around = around_interval(low, high, keep_all);
+        spectrum_end inside;
+        for (std::size_t i = 0; i < around.eigenvalues.size(); ++i)
+            if (low <= around.eigenvalues[i] && around.eigenvalues[i] <= high) {
+                inside.eigenvalues.push_back(around.eigenvalues[i]);
+                inside.error_bounds.push_back(around.error_bounds[i]);
+                inside.multiplicities.push_back(around.multiplicities[i]);
+            }
+        return inside;
+    }
+
+    /// The accepted eigenvalues of T from the highest one below low (when
+    /// there is one) up to the lowest one above high (when there is one),
+    /// ascending: the window [low, high] with its two neighbours, what a
+    /// completeness test needs.  The walk starts at the group of copies
+    /// holding the highest eigenvalue of T below low and stops after the
+    /// first accepted eigenvalue above high, or after the first for which
+    /// keep(value, error_bound) is false (that one included).
+    /// O(k * groups visited); empty when low > high.
+    template <class Keep>
+    spectrum_end around_interval(double low, double high, Keep keep) const
+    {
+        const std::size_t n = this->alphas.size();
+        if (n == 0 || !(low <= high))
+            return {};
+        const sturm::tridiagonal t = leading_block(n);
+        const double floor = sturm::pivot_floor(t);
+        const std::size_t below = sturm::count_below(t, low, floor);
+        std::size_t start = 0;
+        double start_value = -HUGE_VAL;
+        if (below > 0) {
+            // Begin at the group holding the highest eigenvalue below low.
+            const auto bounds = sturm::spectrum_bounds(t);
+            const double neighbour = sturm::eigenvalue(t, below, bounds.first, low, floor);
+            // The walk's own tolerances, from the norm of T.
+            const double top = sturm::eigenvalue(t, n, bounds.first, bounds.second, floor);
+            const double bottom = sturm::eigenvalue(t, 1, bounds.first, bounds.second, floor);
+            this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
+            start_value = neighbour - this->multiplicity_tolerance;
+            start = sturm::count_below(t, start_value, floor);
+        }
+        const auto keep_inside = [&](double value, double error) {
+            return value <= high && keep(value, error);
+        };
+        return spectrum_end_of(std::numeric_limits<std::size_t>::max(), false, keep_inside,
+                               start, start_value);
+    }
+
+    /// The number of eigenvalues among end.rejected (a walk's spurious
+    /// groups) for which converged(value, |beta_k * last eigenvector
+    /// component|) holds.  A genuine eigenvalue of the matrix that the start
+    /// vector holds little of can look like this, shared by T-hat, until a
+    /// second copy of it forms; a spurious one has a large bound.  A
+    /// completeness test waits while any is found.  O(k) per rejected value.
+    template <class Converged>
+    std::size_t hidden_levels(const spectrum_end& end, Converged converged) const
+    {
+        std::size_t hidden = 0;
+        for (const double value : end.rejected)
+            if (converged(value, last_bound(value)))
+                ++hidden;
+        return hidden;
+    }
+
+    /// The width within which the last walk or analysis grouped copies of an
+    /// eigenvalue (NaN before the first).  O(1).
+    double group_width() const { return this->multiplicity_tolerance; }
+
+    /// The number of eigenvalues of T in [low, high], copies and spurious
+    /// ones included: an upper bound of interval(low, high).size().  Two
+    /// Sturm counts, O(k).
+    std::size_t tmatrix_count(double low, double high) const
+    {
+        if (this->alphas.empty() || !(low <= high))
+            return 0;
+        const sturm::tridiagonal t = leading_block(this->alphas.size());
+        const double floor = sturm::pivot_floor(t);
+        const double above = std::nextafter(high, HUGE_VAL);
+        return sturm::count_below(t, above, floor) - sturm::count_below(t, low, floor);
+    }
+
 protected:
 
     sturm::tridiagonal leading_block(std::size_t n) const
@@ -143,9 +238,14 @@ protected:
     static bool keep_all(double, double) { return true; }
 
     /// The walk behind lowest() and highest().  The group values of the last
-    /// walk from each end serve as bisection guesses for the next.
+    /// walk from each end serve as bisection guesses for the next.  A walk
+    /// from the bottom may begin at a later group: start_index eigenvalues of
+    /// T lie below start_value, where the first group walked begins (the
+    /// bisection guesses are then window_guesses).
     template <class Keep>
-    spectrum_end spectrum_end_of(std::size_t count, bool from_top, Keep keep) const;
+    spectrum_end spectrum_end_of(std::size_t count, bool from_top, Keep keep,
+                                 std::size_t start_index = 0,
+                                 double start_value = -HUGE_VAL) const;
 
     /// Bisection for eigenvalue index of t in [low, high], starting near
     /// guesses[ordinal] when there is one, which then becomes value.
@@ -165,6 +265,7 @@ protected:
     /// eigenvalue, [1] the smallest, then the groups' edge members.
     mutable std::vector<double> low_guesses;
     mutable std::vector<double> high_guesses;
+    mutable std::vector<double> window_guesses; // the same for walks from inside
     static constexpr std::size_t first_group_guess = 2;
 
     /// Window counts for find_m1m2 (see Tmatrix): one pair of LDL^T passes
@@ -201,7 +302,8 @@ void fast_tmatrix<VectorSpace>::compute() const
 template <class VectorSpace>
 template <class Keep>
 spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool from_top,
-                                                        Keep keep) const
+                                                        Keep keep, std::size_t start_index,
+                                                        double start_value) const
 {
     const std::size_t n = this->alphas.size();
     spectrum_end end;
@@ -213,7 +315,8 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     const double floor = sturm::pivot_floor(t);
     const double hat_floor = sturm::pivot_floor(hat);
     const auto bounds = sturm::spectrum_bounds(t);
-    std::vector<double>& guesses = from_top ? high_guesses : low_guesses;
+    std::vector<double>& guesses
+        = from_top ? high_guesses : start_index > 0 ? window_guesses : low_guesses;
     const double top = guided_eigenvalue(t, n, bounds.first, bounds.second, floor, guesses, 0);
     const double bottom = guided_eigenvalue(t, 1, bounds.first, bounds.second, floor, guesses, 1);
     this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
@@ -230,10 +333,10 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     // Walk the groups from one end: each group's first (from the top: last)
     // member by bisection, its size by one count at the group's far edge,
     // further members by bisection only when the verdict needs them.
-    std::size_t passed = 0; // eigenvalues in the groups walked so far
+    std::size_t passed = from_top ? 0 : start_index; // eigenvalues in the groups walked so far
     std::size_t accepted = 0;
     std::size_t groups = 0;
-    double low = bounds.first;
+    double low = from_top ? bounds.first : std::max(bounds.first, start_value);
     double high = bounds.second;
     while (accepted < count && passed < n) {
         const std::size_t ordinal = groups + first_group_guess;

@@ -4,14 +4,44 @@
 #ifndef VARNEL_ITERATION_HPP
 #define VARNEL_ITERATION_HPP
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace varnel {
 
+/// What a control reports to its progress callback at each of its tests.
+struct run_progress {
+    std::uint32_t steps = 0;     ///< steps counted so far (iteration_count)
+    std::size_t converged = 0;   ///< wanted eigenvalues converged, from the wanted end inwards
+    std::size_t wanted = 0;      ///< eigenvalues the control waits for (0: it only counts)
+    /// The accepted eigenvalues at the wanted end that the test read,
+    /// ascending (the fast controls: those up to and including the first not
+    /// converged), or null when the test had no such list at hand.  Valid
+    /// only during the call.
+    const std::vector<double>* estimates = nullptr;
+};
+
+/// Failure code of a run that the progress callback ended.
+constexpr int cancelled_failure = 3;
+
 /// Fields and bookkeeping shared by the iteration controls.
+///
+/// Progress and cancelling: when progress is set, the control calls it at
+/// each of its tests (after every step for the fixed and standard controls,
+/// on the thinning schedule of the fast ones) with a run_progress.  A
+/// callback that returns false ends the run at that test: should_stop
+/// returns true with failure cancelled_failure (3) and the message "run
+/// cancelled by the progress callback after N steps" recorded, unless the
+/// same test found the run converged.  The T-matrix keeps every step made
+/// and can be analysed and continued with a control as after a step limit.
+/// An empty progress (the default) costs one test per stop test.  Whatever
+/// the callback throws passes out of generate_tmatrix, the run standing at
+/// its last complete step.
 template <class T>
 struct lanczos_iteration_base {
     lanczos_iteration_base(std::uint32_t max_iterations, T relative_tolerance,
@@ -40,6 +70,28 @@ struct lanczos_iteration_base {
                               + ": it holds only the eigenvalues found");
     }
 
+    /// Calls progress, when set, with the step count and the given counts;
+    /// false, with failure 3 recorded, when it asks to end the run.  O(1)
+    /// plus the callback.
+    bool continue_run(std::size_t converged, std::size_t wanted,
+                      const std::vector<double>* estimates = nullptr)
+    {
+        if (!progress)
+            return true;
+        run_progress report;
+        report.steps = iteration_count;
+        report.converged = converged;
+        report.wanted = wanted;
+        report.estimates = estimates;
+        if (progress(report))
+            return true;
+        record_failure(cancelled_failure,
+                       "run cancelled by the progress callback after "
+                           + std::to_string(iteration_count)
+                           + (iteration_count == 1 ? " step" : " steps"));
+        return false;
+    }
+
     /// True, with failure 1 recorded, once iteration_count has reached
     /// max_iterations.
     bool limit_reached()
@@ -56,6 +108,9 @@ struct lanczos_iteration_base {
     T relative_tolerance;
     T absolute_tolerance;
     std::string failure_message;
+    /// Called at each test with the run's progress; false ends the run
+    /// (failure 3).  Empty by default.
+    std::function<bool(const run_progress&)> progress;
 };
 
 /// Stops after a fixed number of steps, always with failure 1 recorded.
@@ -69,7 +124,7 @@ struct fixed_lanczos_iteration : lanczos_iteration_base<T> {
     template <class Engine>
     bool should_stop(const Engine&)
     {
-        return this->limit_reached();
+        return !this->continue_run(0, 0) || this->limit_reached();
     }
 
     /// The recurrence ended early: failure 2 unless the limit was reached.
@@ -100,8 +155,13 @@ struct lanczos_iteration_nwanted : lanczos_iteration_base<T> {
     template <class Engine>
     bool should_stop(const Engine& engine)
     {
-        if (this->iteration_count > 1 && wanted_converged(engine))
-            return true;
+        if (this->iteration_count > 1) {
+            const std::size_t converged = converged_count(engine);
+            if (converged == this->wanted_count)
+                return true;
+            if (!this->continue_run(converged, this->wanted_count))
+                return true;
+        }
         return this->limit_reached();
     }
 
@@ -110,7 +170,7 @@ struct lanczos_iteration_nwanted : lanczos_iteration_base<T> {
     template <class Engine>
     void exhausted(const Engine& engine)
     {
-        if (!wanted_converged(engine))
+        if (converged_count(engine) != wanted_count)
             this->record_exhausted(engine.tmatrix_size());
     }
 
@@ -127,24 +187,28 @@ struct lanczos_iteration_nwanted : lanczos_iteration_base<T> {
     }
 
     std::uint32_t wanted_count;
+    /// True for the controls of the highest end.
+    static constexpr bool highest_end = Highest;
 
 protected:
-    /// At least wanted_count accepted eigenvalues, and the wanted ones (from
-    /// the wanted end inwards, up to the first that has not) within
-    /// tolerance.
+    /// The number of wanted eigenvalues within tolerance, counted from the
+    /// wanted end inwards up to the first that is not: wanted_count when the
+    /// run has converged (at least wanted_count accepted eigenvalues, all
+    /// wanted ones within tolerance).
     template <class Engine>
-    bool wanted_converged(const Engine& engine) const
+    std::size_t converged_count(const Engine& engine) const
     {
         const auto& values = engine.eigenvalues();
         const auto& errors = engine.error_bounds();
-        if (values.size() < wanted_count)
-            return false;
-        for (std::size_t k = 0; k < wanted_count; ++k) {
+        const std::size_t present = std::min<std::size_t>(values.size(), wanted_count);
+        std::size_t k = 0;
+        while (k < present) {
             const std::size_t i = Highest ? values.size() - 1 - k : k;
             if (!within_tolerance(values[i], errors[i]))
-                return false;
+                break;
+            ++k;
         }
-        return true;
+        return k;
     }
 };
 

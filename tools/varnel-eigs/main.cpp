@@ -9,6 +9,7 @@
 #include <varnel/generalized.hpp>
 #include <varnel/shift_invert.hpp>
 #include <varnel/sparse_shift_invert.hpp>
+#include <varnel/start_vector.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -394,9 +395,11 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     if (vectors_out)
         keep_lanczos_vectors(engine, o, space);
 
-    boost::lagged_fibonacci607 gen;
+    // A start vector centred on zero, so that it favours no direction.
+    boost::lagged_fibonacci607 uniform;
     if (o.seed)
-        gen.seed(*o.seed);
+        uniform.seed(*o.seed);
+    const varnel::centred_generator<boost::lagged_fibonacci607> gen(uniform);
     // The floor of the tolerance, under which an eigenvalue near zero need
     // not go, scales with the matrix: the relative tolerance times its scale
     // (at least the smallest normal number, for the zero matrix).
@@ -404,9 +407,14 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                                   std::numeric_limits<double>::min());
     report.absolute_tolerance = unscaled(floor, scale);
     engine.set_error_tolerance(floor);
-    watched_control<typename choice::control, Fast, Highest> control(
-        report.max_steps, report.wanted, report.relative_tolerance, floor);
-    control.display = &display;
+    typename choice::control control(report.max_steps, report.wanted,
+                                     report.relative_tolerance, floor);
+    control.progress = [&display](const varnel::run_progress& p) {
+        if (display.due())
+            display.show(std::to_string(p.steps) + " steps, " + std::to_string(p.converged) + "/"
+                         + std::to_string(p.wanted) + " converged");
+        return true;
+    };
     engine.generate_tmatrix(control, gen);
     report.steps = control.iteration_count;
     report.status = varnel::describe(varnel::outcome_of(control.failure_code));

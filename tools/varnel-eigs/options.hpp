@@ -96,8 +96,8 @@ Options:
   --format F        table (default), json (one JSON document) or csv
   --seed S          seed of the lagged Fibonacci generator that draws the start
                     vector (an integer 0 to 4294967295); without it the
-                    default-constructed generator is used, as by the demonstration
-                    programs
+                    default-constructed generator is used.  Each number u in [0, 1)
+                    it draws becomes the entry 2u - 1, centred on zero
   --analysis A      fast (default): the T-matrix analysis for long runs, O(k)
                     memory and O(k^2) time at most per analysis for k steps, with
                     convergence tested on a schedule; standard: the full analysis

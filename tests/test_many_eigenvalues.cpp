@@ -1,0 +1,323 @@
+// Many eigenvalues from one run of the fast path: the hundreds lowest and
+// every eigenvalue in an interval, with none missed, against closed-form
+// spectra and dense solves.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/random/lagged_fibonacci.hpp>
+
+#include <varnel/lanczos.hpp>
+
+#include "dense_reference.hpp"
+
+namespace {
+
+using Vector = dense::real_vector;
+using Space = varnel::vectorspace<Vector>;
+using Start = varnel::centred_generator<boost::lagged_fibonacci607>;
+
+const double relative_tolerance = 1e-11;
+const double absolute_tolerance = 1e-13;
+const double pi = 3.14159265358979323846;
+
+/// A sparse symmetric matrix as rows of (column, value) pairs.
+struct sparse_matrix {
+    std::size_t n = 0;
+    std::vector<std::vector<std::pair<std::size_t, double>>> rows;
+
+    void add(std::size_t i, std::size_t j, double v)
+    {
+        rows[i].emplace_back(j, v);
+        if (i != j)
+            rows[j].emplace_back(i, v);
+    }
+
+    void operator()(const Vector& x, Vector& y) const
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            double s = 0.0;
+            for (const auto& [j, v] : rows[i])
+                s += v * x[j];
+            y[i] = s;
+        }
+    }
+
+    dense::real_matrix to_dense() const
+    {
+        dense::real_matrix a(n, n);
+        a.clear();
+        for (std::size_t i = 0; i < n; ++i)
+            for (const auto& [j, v] : rows[i])
+                if (j <= i)
+                    a(i, j) += v;
+        return a;
+    }
+};
+
+/// The anisotropic Dirichlet Laplacian of an m x m grid: 2 + 2 sqrt 2 on the
+/// diagonal, -1 to the x neighbours, -sqrt 2 to the y neighbours, row
+/// i = x + m y.  Its eigenvalues 2 (1 - cos(p pi / (m + 1))) + 2 sqrt 2
+/// (1 - cos(q pi / (m + 1))) are all distinct.
+sparse_matrix anisotropic_laplacian(std::size_t m)
+{
+    const double r2 = std::sqrt(2.0);
+    sparse_matrix a;
+    a.n = m * m;
+    a.rows.resize(a.n);
+    for (std::size_t y = 0; y < m; ++y)
+        for (std::size_t x = 0; x < m; ++x) {
+            const std::size_t i = x + m * y;
+            a.add(i, i, 2 + 2 * r2);
+            if (x + 1 < m)
+                a.add(i + 1, i, -1.0);
+            if (y + 1 < m)
+                a.add(i + m, i, -r2);
+        }
+    return a;
+}
+
+std::vector<double> anisotropic_spectrum(std::size_t m)
+{
+    const double r2 = std::sqrt(2.0);
+    const double h = pi / static_cast<double>(m + 1);
+    std::vector<double> values;
+    for (std::size_t p = 1; p <= m; ++p)
+        for (std::size_t q = 1; q <= m; ++q)
+            values.push_back(2 * (1 - std::cos(static_cast<double>(p) * h))
+                             + 2 * r2 * (1 - std::cos(static_cast<double>(q) * h)));
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+/// A random sparse symmetric matrix: a random diagonal and about per_row
+/// random off-diagonal entries per row.
+sparse_matrix random_sparse(std::size_t n, std::size_t per_row, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::uniform_int_distribution<std::size_t> column(0, n - 1);
+    sparse_matrix a;
+    a.n = n;
+    a.rows.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a.add(i, i, 4 * value(random));
+        for (std::size_t k = 0; k < per_row / 2; ++k) {
+            const std::size_t j = column(random);
+            if (j != i)
+                a.add(i, j, value(random));
+        }
+    }
+    return a;
+}
+
+template <class Operator>
+using fast_engine = varnel::lanczos<varnel::callable_matrix<Operator>, Space,
+                                    varnel::fast_tmatrix<Space>>;
+
+/// Each found value within tolerance of the exact one of the same rank:
+/// none missed, none extra, none inaccurate.  A simple value is held to ten
+/// times its tolerance; a value found in several copies, whose error bound
+/// is 0, to the width within which copies are grouped (about
+/// epsilon^(2/3) ||T||).
+void expect_exact_ranks(const varnel::spectrum_end& found, const std::vector<double>& exact,
+                        std::size_t first_rank)
+{
+    ASSERT_LE(first_rank + found.eigenvalues.size(), exact.size());
+    const double norm = std::max(std::fabs(exact.front()), std::fabs(exact.back()));
+    for (std::size_t i = 0; i < found.eigenvalues.size(); ++i) {
+        const double e = exact[first_rank + i];
+        const double tolerance
+            = found.multiplicities[i] > 1
+                  ? 3.7e-11 * norm
+                  : 10 * std::max(std::fabs(e) * relative_tolerance, absolute_tolerance);
+        ASSERT_NEAR(found.eigenvalues[i], e, tolerance + 1e-13 * norm)
+            << "eigenvalue of rank " << first_rank + i << ", multiplicity "
+            << found.multiplicities[i];
+    }
+}
+
+/// The n lowest (or highest) by the fast control from a centred start.
+template <bool Highest, class Operator>
+varnel::spectrum_end fast_end(const Operator& a, std::size_t n, std::uint32_t wanted,
+                             std::uint32_t& steps)
+{
+    const varnel::callable_matrix<Operator> op(n, a);
+    fast_engine<Operator> engine(op, Space(n));
+    varnel::fast_iteration_nend<double, Highest> control(100000, wanted, relative_tolerance,
+                                                         absolute_tolerance);
+    engine.generate_tmatrix(control, Start());
+    EXPECT_EQ(control.failure_code, 0) << control.failure_message;
+    steps = control.iteration_count;
+    return Highest ? engine.highest(wanted) : engine.lowest(wanted);
+}
+
+TEST(ManyEigenvalues, AnisotropicLaplacianHundredsLowest)
+{
+    const std::size_t m = 30;
+    const auto a = anisotropic_laplacian(m);
+    std::uint32_t steps = 0;
+    const auto found = fast_end<false>(a, a.n, 40, steps);
+    ASSERT_EQ(found.eigenvalues.size(), 40u);
+    expect_exact_ranks(found, anisotropic_spectrum(m), 0);
+}
+
+// A start vector drawn from [0, 1) holds little of the eigenvectors odd
+// about the middle of a chain.  On this one (500 rows, seed 2) the second
+// lowest eigenvalue is in T when the six lowest first converge, but with a
+// first eigenvector component so small that the T-hat test rejects it: the
+// stop at that test, without the completeness rule, left it out.
+TEST(ManyEigenvalues, ChainLaplacianLevelHiddenAsSpuriousIsWaitedFor)
+{
+    const std::size_t n = 500;
+    sparse_matrix a;
+    a.n = n;
+    a.rows.resize(n);
+    std::vector<double> exact;
+    for (std::size_t i = 0; i < n; ++i) {
+        a.add(i, i, 2.0);
+        if (i + 1 < n)
+            a.add(i + 1, i, -1.0);
+        exact.push_back(2 * (1 - std::cos(static_cast<double>(i + 1) * pi / (n + 1))));
+    }
+    const varnel::callable_matrix<sparse_matrix> op(n, a);
+    fast_engine<sparse_matrix> engine(op, Space(n));
+    varnel::fast_iteration_nlowest<double> control(100000, 6, relative_tolerance,
+                                                   absolute_tolerance);
+    boost::lagged_fibonacci607 uniform;
+    uniform.seed(2u);
+    engine.generate_tmatrix(control, uniform);
+    EXPECT_EQ(control.failure_code, 0);
+    const auto low = engine.lowest(6);
+    ASSERT_EQ(low.eigenvalues.size(), 6u);
+    expect_exact_ranks(low, exact, 0);
+}
+
+TEST(ManyEigenvalues, RandomSparseEndsMatchDenseSolves)
+{
+    struct sparse_case {
+        std::size_t n;
+        std::size_t per_row;
+        unsigned seed;
+        std::uint32_t wanted;
+    };
+    const sparse_case cases[] = {{200, 6, 1, 30}, {300, 4, 2, 40}, {300, 8, 3, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " rows, seed " << c.seed);
+        const auto a = random_sparse(c.n, c.per_row, c.seed);
+        const auto exact = dense::solve(a.to_dense()).values;
+        std::uint32_t steps = 0;
+        const auto low = fast_end<false>(a, c.n, c.wanted, steps);
+        ASSERT_EQ(low.eigenvalues.size(), c.wanted);
+        expect_exact_ranks(low, exact, 0);
+        const auto high = fast_end<true>(a, c.n, c.wanted, steps);
+        ASSERT_EQ(high.eigenvalues.size(), c.wanted);
+        expect_exact_ranks(high, exact, c.n - c.wanted);
+    }
+}
+
+/// Every eigenvalue in [low, high] by the interval control from a centred
+/// start; the control's count and the analysis's agree.
+template <class Operator>
+varnel::spectrum_end fast_interval(const Operator& a, std::size_t n, double low, double high)
+{
+    const varnel::callable_matrix<Operator> op(n, a);
+    fast_engine<Operator> engine(op, Space(n));
+    varnel::fast_iteration_interval<double> control(100000, low, high, relative_tolerance,
+                                                    absolute_tolerance);
+    engine.generate_tmatrix(control, Start());
+    EXPECT_EQ(control.failure_code, 0) << control.failure_message;
+    const auto inside = engine.interval(low, high);
+    EXPECT_EQ(control.count, inside.eigenvalues.size());
+    EXPECT_EQ(control.wanted_count, inside.eigenvalues.size());
+    return inside;
+}
+
+/// The window from halfway between the exact eigenvalues of ranks first - 1
+/// and first to halfway between those of ranks last and last + 1.
+std::pair<double, double> window(const std::vector<double>& exact, std::size_t first,
+                                 std::size_t last)
+{
+    return {(exact[first - 1] + exact[first]) / 2, (exact[last] + exact[last + 1]) / 2};
+}
+
+TEST(ManyEigenvalues, IntervalInTheMiddleOfTheSpectrum)
+{
+    const std::size_t m = 30;
+    const auto a = anisotropic_laplacian(m);
+    const auto exact = anisotropic_spectrum(m);
+    const auto [low, high] = window(exact, 150, 189);
+    const auto found = fast_interval(a, a.n, low, high);
+    ASSERT_EQ(found.eigenvalues.size(), 40u);
+    expect_exact_ranks(found, exact, 150);
+
+    const auto b = random_sparse(300, 6, 4);
+    const auto dense_values = dense::solve(b.to_dense()).values;
+    const auto [b_low, b_high] = window(dense_values, 120, 159);
+    const auto b_found = fast_interval(b, b.n, b_low, b_high);
+    ASSERT_EQ(b_found.eigenvalues.size(), 40u);
+    expect_exact_ranks(b_found, dense_values, 120);
+}
+
+// On one T-matrix with many copies and spurious values, interval() gives
+// the full analysis's accepted eigenvalues in the window, however the window
+// falls.
+TEST(ManyEigenvalues, IntervalMatchesTheFullAnalysis)
+{
+    const auto a = random_sparse(150, 6, 5);
+    const varnel::callable_matrix<sparse_matrix> op(a.n, a);
+    fast_engine<sparse_matrix> engine(op, Space(a.n));
+    varnel::fixed_lanczos_iteration<double> control(600);
+    engine.generate_tmatrix(control, Start());
+    const auto values = engine.eigenvalues();
+    const auto errors = engine.error_bounds();
+    const auto multiplicities = engine.multiplicities();
+    // Window edges halfway between accepted values: a value computed by
+    // bisection and by a full solve differ by rounding.
+    const auto between = [&](std::size_t i) { return (values[i] + values[i + 1]) / 2; };
+    const double windows[][2] = {{between(9), between(40)},
+                                 {between(20), between(21)},
+                                 {values.front() - 1, between(5)},
+                                 {between(values.size() - 7), values.back() + 1},
+                                 {values.front() - 1, values.back() + 1}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(testing::Message() << "[" << w[0] << ", " << w[1] << "]");
+        const auto inside = engine.interval(w[0], w[1]);
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] < w[0] || values[i] > w[1])
+                continue;
+            ASSERT_LT(k, inside.eigenvalues.size());
+            EXPECT_NEAR(inside.eigenvalues[k], values[i], 1e-12 * std::max(1.0, std::fabs(values[i])));
+            EXPECT_EQ(inside.multiplicities[k], multiplicities[i]);
+            EXPECT_NEAR(inside.error_bounds[k], errors[i], 1e-7 * errors[i] + 1e-12);
+            ++k;
+        }
+        EXPECT_EQ(k, inside.eigenvalues.size());
+    }
+}
+
+// A window between two neighbouring eigenvalues, or beyond either end of
+// the spectrum, holds none: the run ends converged with count 0.
+TEST(ManyEigenvalues, IntervalWithoutEigenvaluesEndsCleanly)
+{
+    const std::size_t m = 12;
+    const auto a = anisotropic_laplacian(m);
+    const auto exact = anisotropic_spectrum(m);
+    const double gap_low = exact[70] + (exact[71] - exact[70]) / 4;
+    const double gap_high = exact[71] - (exact[71] - exact[70]) / 4;
+    const std::pair<double, double> windows[] = {
+        {gap_low, gap_high}, {exact.back() + 1, exact.back() + 2}, {-2.0, exact.front() / 2}};
+    for (const auto& [low, high] : windows) {
+        SCOPED_TRACE(testing::Message() << "[" << low << ", " << high << "]");
+        EXPECT_TRUE(fast_interval(a, a.n, low, high).eigenvalues.empty());
+    }
+}
+
+} // namespace
