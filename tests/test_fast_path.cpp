@@ -41,6 +41,19 @@ const double absolute_tolerance = 1e-10 * varnel::epsilon_two_thirds;
     return ::testing::AssertionFailure() << a << " and " << b << " differ by " << a - b;
 }
 
+/// Error bounds agree: last eigenvector components, large ones to many
+/// digits, tiny ones to rounding of the order of ||T|| * eps.  A group whose
+/// copies have not settled takes its bound from the eigenvectors of close
+/// eigenvalues, which two solvers compute only to eps ||T|| / gap apart: such
+/// bounds (never below 1e-10 here) agree to a few percent.
+::testing::AssertionResult bounds_agree(double e, double actual)
+{
+    const double d = std::fabs(e - actual);
+    if (d <= 1e-7 * e + 1e-12 || (e > 1e-10 && d <= 0.05 * e))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "bounds " << e << " and " << actual;
+}
+
 /// Both analyses of one T-matrix agree in every accepted entry.
 template <class A, class B>
 void expect_same_analysis(const A& expected, const B& actual)
@@ -50,10 +63,8 @@ void expect_same_analysis(const A& expected, const B& actual)
     ASSERT_EQ(expected.multiplicities(), actual.multiplicities());
     for (std::size_t i = 0; i < values.size(); ++i) {
         EXPECT_TRUE(agree(values[i], actual.eigenvalues()[i])) << "entry " << i;
-        // Error bounds are last eigenvector components: large ones agree to
-        // many digits, tiny ones to rounding of the order of ||T|| * eps.
-        const double e = expected.error_bounds()[i];
-        EXPECT_NEAR(e, actual.error_bounds()[i], 1e-7 * e + 1e-12) << "entry " << i;
+        EXPECT_TRUE(bounds_agree(expected.error_bounds()[i], actual.error_bounds()[i]))
+            << "entry " << i;
     }
 }
 
@@ -132,10 +143,10 @@ TEST_P(FastAnalysis, EndsMatchFullAnalysis)
             const std::size_t top = values.size() - found + i;
             EXPECT_TRUE(agree(low.eigenvalues[i], values[i])) << i;
             EXPECT_EQ(low.multiplicities[i], multiplicities[i]) << i;
-            EXPECT_NEAR(low.error_bounds[i], errors[i], 1e-7 * errors[i] + 1e-12) << i;
+            EXPECT_TRUE(bounds_agree(errors[i], low.error_bounds[i])) << i;
             EXPECT_TRUE(agree(high.eigenvalues[i], values[top])) << top;
             EXPECT_EQ(high.multiplicities[i], multiplicities[top]) << top;
-            EXPECT_NEAR(high.error_bounds[i], errors[top], 1e-7 * errors[top] + 1e-12) << top;
+            EXPECT_TRUE(bounds_agree(errors[top], high.error_bounds[i])) << top;
         }
     }
     // An end query leaves the full results to be recomputed, unchanged.

@@ -4,9 +4,11 @@
 #ifndef VARNEL_EIGENVALUE_GROUPS_HPP
 #define VARNEL_EIGENVALUE_GROUPS_HPP
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace varnel {
 
@@ -69,17 +71,20 @@ struct group_verdict {
 ///
 /// In a group whose copies disagree beyond rounding, some are copies that
 /// have not converged yet or spurious values, lying inside the grouping
-/// width: the first member is not trusted.  The members T-hat shares are set
-/// aside (none when it shares them all); the group reports the kept member
-/// with the smallest own bound, and as its bound |beta_k| times the norm of
-/// the kept members' last components (the bound of their joint eigenspace,
-/// whatever basis of it the solver returned); its multiplicity is the number
-/// of members kept.
+/// width: the first member is not trusted.  The group is split into
+/// clusters of members that follow each other within tolerances.settled; a
+/// cluster's bound is |beta_k| times the norm of its members' last
+/// components (the bound of their joint eigenspace, whatever basis of it the
+/// solver returned).  A cluster of one member that T-hat shares is set aside
+/// (none when all are); the group reports the first member of the kept
+/// cluster with the smallest bound, that bound, and as multiplicity the
+/// number of members kept.  A copy still forming, further off, is a cluster
+/// of its own and does not hold back the converged one.
 ///
 /// bound(j) is |beta_k| times the last eigenvector component of member j;
 /// the components of a group must be an orthonormal set.  Calls member,
 /// shared and bound at most once per member; O(count) besides them.  Throws
-/// what they throw.
+/// what they throw, and std::bad_alloc.
 template <class Member, class Shared, class Bound>
 group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound bound,
                           const group_tolerances& tolerances)
@@ -90,30 +95,40 @@ group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound
     if (member(count - 1) - first <= tolerances.settled)
         return {first, 0.0, static_cast<int>(count)};
 
-    // Two passes over the members: those kept, then (when T-hat shares every
-    // member) all of them.
-    for (int pass = 0; pass < 2; ++pass) {
-        group_verdict verdict{first, 0.0, 0};
-        double smallest = std::numeric_limits<double>::infinity();
-        double squares = 0.0;
-        for (std::size_t j = 0; j < count; ++j) {
-            const double value = j == 0 ? first : member(j);
-            if (pass == 0 && shared(value))
-                continue;
-            const double error = bound(j);
-            squares += error * error;
-            ++verdict.multiplicity;
-            if (error < smallest) {
-                smallest = error;
-                verdict.value = value;
-            }
-        }
-        if (verdict.multiplicity > 0) {
-            verdict.error = std::sqrt(squares);
-            return verdict;
+    struct cluster {
+        double value;   // its first member
+        double last;    // its last member
+        double squares; // the sum of its members' squared bounds
+        int size;
+    };
+    std::vector<cluster> clusters;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double value = j == 0 ? first : member(j);
+        const double error = bound(j);
+        if (clusters.empty() || value - clusters.back().last > tolerances.settled)
+            clusters.push_back({value, value, 0.0, 0});
+        cluster& c = clusters.back();
+        c.last = value;
+        c.squares += error * error;
+        ++c.size;
+    }
+    std::vector<bool> set_aside(clusters.size());
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        set_aside[i] = clusters[i].size == 1 && shared(clusters[i].value);
+    const bool none_kept = std::find(set_aside.begin(), set_aside.end(), false) == set_aside.end();
+
+    group_verdict verdict{first, std::numeric_limits<double>::infinity(), 0};
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        if (set_aside[i] && !none_kept)
+            continue;
+        verdict.multiplicity += clusters[i].size;
+        const double error = std::sqrt(clusters[i].squares);
+        if (error < verdict.error) {
+            verdict.value = clusters[i].value;
+            verdict.error = error;
         }
     }
-    return {first, 0.0, static_cast<int>(count)}; // not reached: pass 1 keeps every member
+    return verdict;
 }
 
 } // namespace varnel
