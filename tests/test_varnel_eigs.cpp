@@ -683,3 +683,38 @@ TEST(VarnelEigsRun, TolerancesScaleWithTheMatrix)
 }
 
 } // namespace
+
+namespace {
+
+// A run that stops with wanted values still unconverged (the completeness
+// rule ends it while copies form) says so in its status and exits with 1.
+TEST(VarnelEigsRun, StatusSaysWhenWantedValuesAreNotConverged)
+{
+    const int nx = 16, ny = 16;
+    const fs::path file = scratch_dir() / "lap16.mtx";
+    {
+        std::ofstream out(file);
+        out << "%%MatrixMarket matrix coordinate real symmetric\n"
+            << nx * ny << ' ' << nx * ny << ' ' << nx * ny + 2 * (nx - 1) * ny << '\n';
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const int i = x + nx * y + 1;
+                out << i << ' ' << i << " 4\n";
+                if (x + 1 < nx)
+                    out << i + 1 << ' ' << i << " -1\n";
+                if (y + 1 < ny)
+                    out << i + nx << ' ' << i << " -1\n";
+            }
+    }
+    const outcome r = eigs("'" + file.string() + "' --lowest 60 --format csv");
+    const auto rows = csv_rows(r.out);
+    bool all_converged = !rows.empty();
+    for (const auto& row : rows)
+        all_converged = all_converged && row.at(4) == "true";
+    EXPECT_EQ(r.code, all_converged ? 0 : 1) << r.err;
+    const outcome table = eigs("'" + file.string() + "' --lowest 60");
+    if (!all_converged)
+        EXPECT_EQ(table.out.find("run      converged"), std::string::npos) << table.out;
+}
+
+} // namespace

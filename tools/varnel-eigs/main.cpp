@@ -473,10 +473,17 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
         write_vectors(vectors_out->out(), vectors, report, h.is_complex());
         vectors_out->finish();
     }
+    std::size_t unconverged = 0;
     for (const auto& e : report.eigenpairs)
-        complete = complete && e.converged;
+        unconverged += e.converged ? 0 : 1;
+    complete = complete && unconverged == 0;
     if (report.eigenpairs.size() < report.wanted)
         complete = false;
+    // A run the completeness rule ended while copies still formed is not
+    // reported as converged.
+    if (control.failure_code == 0 && unconverged > 0)
+        report.status = "stopped with " + std::to_string(unconverged) + " of "
+                        + std::to_string(report.eigenpairs.size()) + " not converged";
     report.products = products;
     report.seconds = seconds_since(start);
     return complete ? exit_ok : exit_incomplete;
