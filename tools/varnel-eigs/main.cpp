@@ -206,7 +206,7 @@ void write_vectors(std::ostream& out, const std::vector<Vector>& vectors,
         out << ' ' << number(e.eigenvalue);
     out << '\n' << report.rows << ' ' << vectors.size() << '\n';
     for (const auto& v : vectors)
-        for (std::size_t i = 0; i < v.size(); ++i) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(v.size()); ++i) {
             if constexpr (std::is_same_v<typename Vector::value_type, double>)
                 out << number(v[i]) << '\n';
             else
