@@ -713,8 +713,9 @@ TEST(VarnelEigsRun, StatusSaysWhenWantedValuesAreNotConverged)
         all_converged = all_converged && row.at(4) == "true";
     EXPECT_EQ(r.code, all_converged ? 0 : 1) << r.err;
     const outcome table = eigs("'" + file.string() + "' --lowest 60");
-    if (!all_converged)
+    if (!all_converged) {
         EXPECT_EQ(table.out.find("run      converged"), std::string::npos) << table.out;
+    }
 }
 
 } // namespace

@@ -325,7 +325,7 @@ spectrum_end wanted_end(const Engine& engine, std::size_t count)
                 all.begin() + static_cast<std::ptrdiff_t>(first),
                 all.begin() + static_cast<std::ptrdiff_t>(first + found));
         };
-        return {from(values), from(engine.error_bounds()), from(engine.multiplicities())};
+        return {from(values), from(engine.error_bounds()), from(engine.multiplicities()), {}};
     }
 }
 
