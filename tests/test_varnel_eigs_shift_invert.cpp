@@ -16,46 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "eigs_runner.hpp"
+
 namespace {
+
+using namespace eigs_runner;
 
 namespace fs = std::filesystem;
 const double pi = 3.14159265358979323846;
-
-fs::path scratch()
-{
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(::testing::TempDir())
-                         / ("varnel_eigs_si." + std::to_string(getpid()) + "." + test->name());
-    fs::create_directories(dir);
-    return dir;
-}
-
-struct outcome {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-outcome run_eigs(const fs::path& dir, const std::string& arguments)
-{
-    const std::string command = std::string("'") + VARNEL_EIGS_PROGRAM + "' " + arguments + " >'"
-                                + (dir / "out").string() + "' 2>'" + (dir / "err").string()
-                                + "' </dev/null";
-    const int status = std::system(command.c_str());
-    const outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "out"),
-                    slurp(dir / "err")};
-    fs::remove(dir / "out");
-    fs::remove(dir / "err");
-    return o;
-}
 
 /// A symmetric tridiagonal Matrix Market file: diagonal d, off-diagonal e.
 std::string tridiagonal(const fs::path& dir, const std::string& name, int n, double d, double e)
@@ -96,22 +64,22 @@ TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
         const double c = std::cos(k * pi * h);
         exact.push_back(6 / (h * h) * (1 - c) / (2 + c));
     }
-    fs::path dir = scratch();
+    fs::path dir = scratch_dir();
     const std::string k = tridiagonal(dir, "k.mtx", n, 2 / h, -1 / h);
     const std::string m = tridiagonal(dir, "m.mtx", n, 4 * h / 6, h / 6);
     const auto lowest = csv_values(
-        run_eigs(scratch(), k + " --B " + m + " --lowest 3 --format csv").out);
+        eigs(k + " --B " + m + " --lowest 3 --format csv").out);
     ASSERT_EQ(lowest.size(), 3u);
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(lowest[i], exact[i], 1e-9 * exact[i]);
 
     const double sigma = 0.5 * (exact[19] + exact[20]);
     const std::string s = std::to_string(sigma);
-    const outcome near = run_eigs(scratch(), k + " --B " + m + " --sigma " + s + " --lowest 4");
+    const outcome near = eigs(k + " --B " + m + " --sigma " + s + " --lowest 4");
     EXPECT_EQ(near.code, 0) << near.err;
     EXPECT_NE(near.out.find("inertia  20 eigenvalues below"), std::string::npos) << near.out;
     const auto values
-        = csv_values(run_eigs(scratch(), k + " --B " + m + " --sigma " + s + " --format csv").out);
+        = csv_values(eigs(k + " --B " + m + " --sigma " + s + " --format csv").out);
     ASSERT_EQ(values.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_NEAR(values[i], exact[17 + i], 1e-9 * exact[17 + i]) << i;
@@ -120,7 +88,7 @@ TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
     for (const auto& [low, high] : {std::pair{0, 20}, std::pair{5, 17}, std::pair{31, 50}}) {
         const double a = low == 0 ? 0.0 : 0.5 * (exact[low - 1] + exact[low]);
         const double b = high == n ? 2 * exact[n - 1] : 0.5 * (exact[high - 1] + exact[high]);
-        const outcome count = run_eigs(scratch(), k + " --B " + m + " --count-interval "
+        const outcome count = eigs(k + " --B " + m + " --count-interval "
                                                       + std::to_string(a) + " "
                                                       + std::to_string(b) + " --format csv");
         EXPECT_EQ(count.code, 0) << count.err;
@@ -134,7 +102,7 @@ TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
 // output, the documented exit code.
 TEST(VarnelEigsShiftInvert, ErrorsAreOneLineWithTheirCodes)
 {
-    fs::path dir = scratch();
+    fs::path dir = scratch_dir();
     const std::string a = tridiagonal(dir, "a.mtx", 9, 2, -1);
     const std::string small = tridiagonal(dir, "small.mtx", 8, 1, 0);
     const std::string indefinite = tridiagonal(dir, "indef.mtx", 9, 1, 2);
@@ -157,7 +125,7 @@ TEST(VarnelEigsShiftInvert, ErrorsAreOneLineWithTheirCodes)
         {a + " --count-interval 2.5 3", 6, "gives no inertia"},
     };
     for (const auto& c : cases) {
-        const outcome o = run_eigs(scratch(), c.arguments);
+        const outcome o = eigs(c.arguments);
         EXPECT_EQ(o.code, c.code) << c.arguments << "\n" << o.err;
         EXPECT_TRUE(o.out.empty()) << c.arguments;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
