@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -338,12 +339,27 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
             const std::size_t inside = count_inside(around);
             count = inside;
             this->wanted_count = static_cast<std::uint32_t>(
-                all ? inside : std::max(inside, engine.tmatrix_count(low, high)));
-            if (!this->watch.enabled() && all)
+                expected_count ? *expected_count
+                : all          ? inside
+                               : std::max(inside, engine.tmatrix_count(low, high)));
+            // Short of a count known beforehand, a level is still missing.
+            const bool short_of_count = expected_count && inside < *expected_count;
+            if (!this->watch.enabled() && all && !short_of_count)
                 return true;
+            // The set watched leaves out the neighbour below low: the walk
+            // holds it only while the group of T next below low is genuine,
+            // and a set that changed with it would settle again and again.
+            std::vector<double> watched;
+            std::vector<double> watched_slacks;
+            const auto slack = this->slacks(engine, around);
+            for (std::size_t i = 0; i < walked; ++i)
+                if (around.eigenvalues[i] >= low) {
+                    watched.push_back(around.eigenvalues[i]);
+                    watched_slacks.push_back(slack[i]);
+                }
             if (this->watch.complete(all, this->strictly_converged(around), hidden,
-                                     this->iteration_count, around.eigenvalues,
-                                     this->slacks(engine, around)))
+                                     this->iteration_count, watched, watched_slacks)
+                && !short_of_count)
                 return true;
             std::size_t converged = 0;
             for (std::size_t i = 0;
@@ -362,8 +378,9 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
     {
         const auto around = window_end(engine);
         count = count_inside(around);
-        this->wanted_count = static_cast<std::uint32_t>(count);
-        if (this->converged_in(around) != around.eigenvalues.size())
+        this->wanted_count = static_cast<std::uint32_t>(expected_count ? *expected_count : count);
+        if (this->converged_in(around) != around.eigenvalues.size()
+            || (expected_count && count < *expected_count))
             this->record_exhausted(engine.tmatrix_size());
     }
 
@@ -371,6 +388,13 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
     T high;
     /// The accepted eigenvalues in the window at the last test.
     std::size_t count = 0;
+    /// The number of eigenvalues in the window when known beforehand (from
+    /// an inertia count, for instance): the run does not stop while fewer
+    /// are accepted, short of the step limit, and ends exhausted (failure 2)
+    /// when the Krylov space gives out first.  A degenerate eigenvalue counts
+    /// once in T, so a window holding one cannot reach such a count.  It is
+    /// also the wanted count of the progress callback.
+    std::optional<std::size_t> expected_count;
 
 protected:
     template <class Engine>

@@ -171,28 +171,42 @@ std::uint64_t memory_budget()
     return budget;
 }
 
-/// Refuses, before anything is allocated, a declared matrix whose reading
-/// and run would not fit in memory_budget(): the entries as read_entries and
-/// lower_matrix hold them, and per row the engine's and the run's vectors
-/// (two per wanted eigenvector: the result and its accumulator) and the row
-/// sums of the scale.
-void check_memory(const market_source& source, const market_header& h, const options& o)
+/// What a declared matrix whose reading and run would not fit in
+/// memory_budget() needs, as the line that refuses it; empty when it fits.
+/// Counted: the entries as read_entries and lower_matrix hold them, and per
+/// row the engine's and the run's vectors, the row sums of the scale and two
+/// vectors per wanted eigenvector (the result and its accumulator).  The
+/// line says whether the matrix or the eigenvectors outgrew the memory.
+std::string memory_shortfall(const market_header& h, double eigenvectors)
 {
     const double scalar = h.is_complex() ? 16 : 8;
+    const double rows = static_cast<double>(h.rows);
     // The full storage of the parallel product: at most twice the entries.
-    const double full_storage
-        = 2.0 * static_cast<double>(h.entries) * (scalar + 4) + 8.0 * static_cast<double>(h.rows);
-    const double vectors
-        = 8 + (o.vectors_path.empty() ? 0 : 2 * std::min<double>(o.count, h.rows));
-    const double needed = reading_bytes(h) + full_storage
-                          + static_cast<double>(h.rows) * (vectors * scalar + 8);
+    const double full_storage = 2.0 * static_cast<double>(h.entries) * (scalar + 4) + 8.0 * rows;
+    const double matrix_bytes = reading_bytes(h) + full_storage + rows * (8 * scalar + 8);
+    const double vector_bytes = 2 * std::min(eigenvectors, rows) * rows * scalar;
     const double available = static_cast<double>(memory_budget());
-    if (needed > available)
-        source.fail(exit_too_large,
-                    "the declared " + std::to_string(h.rows) + " x " + std::to_string(h.rows)
-                        + " matrix with " + std::to_string(h.entries) + " entries needs about "
-                        + number(needed / 1e9, 3) + " GB of memory; " + number(available / 1e9, 3)
-                        + " GB are available (physical memory and the address-space limit)");
+    const std::string needs = " about " + number((matrix_bytes + vector_bytes) / 1e9, 3)
+                              + " GB of memory; " + number(available / 1e9, 3)
+                              + " GB are available (physical memory and the address-space limit)";
+    if (matrix_bytes > available)
+        return "the declared " + std::to_string(h.rows) + " x " + std::to_string(h.rows)
+               + " matrix with " + std::to_string(h.entries) + " entries needs" + needs;
+    if (matrix_bytes + vector_bytes > available)
+        return "--vectors: " + number(eigenvectors) + " eigenvectors of " + std::to_string(h.rows)
+               + " entries (two vectors each while they are formed) and the matrix need" + needs;
+    return {};
+}
+
+/// Refuses (exit 5), before anything is allocated, a run that memory_shortfall
+/// finds too large: the eigenvectors of --lowest or --highest with --vectors
+/// are counted; those of --interval, known only after the run, are checked then.
+void check_memory(const market_source& source, const market_header& h, const options& o)
+{
+    const double eigenvectors = o.vectors_path.empty() || o.interval ? 0.0 : double(o.count);
+    const std::string shortfall = memory_shortfall(h, eigenvectors);
+    if (!shortfall.empty())
+        source.fail(exit_too_large, shortfall);
 }
 
 /// Writes the vectors as the columns of a Matrix Market array.
@@ -359,6 +373,43 @@ int scale_exponent(const Eigen::SparseMatrix<Scalar>& lower)
 /// the range of double.  O(1), throws nothing.
 double unscaled(double x, int k) { return k == 0 ? x : std::ldexp(x, -k); }
 
+/// The number of eigenvalues in [low, high] of the Hermitian matrix whose
+/// lower triangle is given, scaled by 2^scale (the ends are scaled alike),
+/// by Sylvester's law of inertia: the negative pivots of LDL^T factorisations
+/// of A - low I and A - high' I, high' the next double above high.  None,
+/// with the reason in why, where LDL^T breaks down at an end: an end on an
+/// eigenvalue or next to one (A - end I singular to working precision), or
+/// factors that needed pivoted LU, which gives no inertia.  Costs two sparse
+/// factorisations (their fill decides time and memory: see
+/// sparse_shift_invert), one at a time.  Throws std::bad_alloc when the
+/// factors do not fit.
+template <class Scalar>
+std::optional<std::uint64_t> inertia_count(const Eigen::SparseMatrix<Scalar>& lower,
+                                           std::pair<double, double> ends, int scale,
+                                           std::string& why)
+{
+    const auto below = [&](double end, double shift) -> std::optional<std::uint64_t> {
+        try {
+            const varnel::sparse_shift_invert<Scalar> factors(lower, std::ldexp(shift, scale));
+            if (factors.has_inertia())
+                return factors.count_below();
+            why = "LDL^T of A - " + number(end) + " I broke down (its pivoted LU gives no "
+                  "inertia): move the end a little";
+        } catch (const std::runtime_error&) {
+            why = "A - " + number(end) + " I is singular to working precision (" + number(end)
+                  + " is an eigenvalue or next to one): move the end a little";
+        }
+        return std::nullopt;
+    };
+    const auto low = below(ends.first, ends.first);
+    if (!low)
+        return std::nullopt;
+    const auto high = below(ends.second, std::nextafter(ends.second, HUGE_VAL));
+    if (!high)
+        return std::nullopt;
+    return *high > *low ? *high - *low : 0;
+}
+
 /// Reads the entries, runs the engine and fills the report; writes the
 /// vectors to vectors_out when given.  Returns the exit code.
 ///
@@ -380,6 +431,10 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
         for (Eigen::Index k = 0; k < lower.nonZeros(); ++k)
             lower.valuePtr()[k] *= std::ldexp(1.0, scale);
     const double row_sum = largest_row_sum(lower);
+    if (o.interval && o.exact_count) {
+        display.show("counting the eigenvalues in the interval (two LDL^T factorisations)");
+        report.exact_count = inertia_count(lower, *o.interval, scale, report.no_exact_count);
+    }
     const varnel::parallel_csr<Scalar> matrix = full_matrix(std::move(lower));
     std::uint64_t products = 0;
     const varnel::callable_matrix product(static_cast<std::size_t>(n),
@@ -407,43 +462,77 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                                   std::numeric_limits<double>::min());
     report.absolute_tolerance = unscaled(floor, scale);
     engine.set_error_tolerance(floor);
-    typename choice::control control(report.max_steps, report.wanted,
-                                     report.relative_tolerance, floor);
-    control.progress = [&display](const varnel::run_progress& p) {
-        if (display.due())
-            display.show(std::to_string(p.steps) + " steps, " + std::to_string(p.converged) + "/"
-                         + std::to_string(p.wanted) + " converged");
-        return true;
+    // Runs a control with progress on the terminal; returns its failure code.
+    const auto run_control = [&](auto& control) {
+        control.progress = [&display](const varnel::run_progress& p) {
+            if (display.due())
+                display.show(std::to_string(p.steps) + " steps, " + std::to_string(p.converged)
+                             + "/" + std::to_string(p.wanted) + " converged");
+            return true;
+        };
+        engine.generate_tmatrix(control, gen);
+        report.steps = control.iteration_count;
+        report.status = varnel::describe(varnel::outcome_of(control.failure_code));
+        if (control.failure_code == 2)
+            report.status_message = control.failure_message;
+        return control.failure_code;
     };
-    engine.generate_tmatrix(control, gen);
-    report.steps = control.iteration_count;
-    report.status = varnel::describe(varnel::outcome_of(control.failure_code));
-    if (control.failure_code == 2)
-        report.status_message = control.failure_message;
-
-    // The wanted end of the full analysis, in the order printed: lowest
-    // first, or highest first.
-    const auto& all_values = engine.eigenvalues();
-    const auto& all_errors = engine.error_bounds();
-    const auto& all_multiplicities = engine.multiplicities();
-    const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
+    // The values found, in the order printed, into the report and values.
     std::vector<double> values;
-    for (std::size_t k = 0; k < found; ++k) {
-        const std::size_t i = Highest ? all_values.size() - 1 - k : k;
+    const auto add = [&](double value, double bound, int multiplicity, bool converged) {
         eigenpair_report e;
-        e.eigenvalue = unscaled(all_values[i], scale);
+        e.eigenvalue = unscaled(value, scale);
         if (!std::isfinite(e.eigenvalue))
             throw input_error(exit_failed, source.name() + ": computation failed: an eigenvalue "
                                            "is not a finite number (beyond the range of double)");
-        e.error_bound = unscaled(all_errors[i], scale);
-        e.multiplicity = all_multiplicities[i];
-        e.converged = control.within_tolerance(all_values[i], all_errors[i]);
-        values.push_back(all_values[i]);
+        e.error_bound = unscaled(bound, scale);
+        e.multiplicity = multiplicity;
+        e.converged = converged;
+        values.push_back(value);
         report.eigenpairs.push_back(e);
+    };
+    int failure = 0;
+    if constexpr (Fast && !Highest) {
+        if (o.interval) {
+            // Every accepted eigenvalue in the window, ascending, and with
+            // an inertia count the run waits for that many.
+            varnel::fast_iteration_interval<double> control(
+                report.max_steps, std::ldexp(o.interval->first, scale),
+                std::ldexp(o.interval->second, scale), report.relative_tolerance, floor);
+            if (report.exact_count)
+                control.expected_count = static_cast<std::size_t>(*report.exact_count);
+            failure = run_control(control);
+            const auto inside = engine.interval(control.low, control.high);
+            for (std::size_t i = 0; i < inside.eigenvalues.size(); ++i)
+                add(inside.eigenvalues[i], inside.error_bounds[i], inside.multiplicities[i],
+                    control.within_tolerance(inside.eigenvalues[i], inside.error_bounds[i]));
+            report.wanted = static_cast<std::uint32_t>(
+                report.exact_count ? *report.exact_count : report.eigenpairs.size());
+        }
     }
-    bool complete = control.failure_code == 0;
+    if (!o.interval) {
+        typename choice::control control(report.max_steps, report.wanted,
+                                         report.relative_tolerance, floor);
+        failure = run_control(control);
+        // The wanted end of the full analysis, in the order printed: lowest
+        // first, or highest first.
+        const auto& all_values = engine.eigenvalues();
+        const auto& all_errors = engine.error_bounds();
+        const auto& all_multiplicities = engine.multiplicities();
+        const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
+        for (std::size_t k = 0; k < found; ++k) {
+            const std::size_t i = Highest ? all_values.size() - 1 - k : k;
+            add(all_values[i], all_errors[i], all_multiplicities[i],
+                control.within_tolerance(all_values[i], all_errors[i]));
+        }
+    }
+    bool complete = failure == 0;
 
     if (vectors_out) {
+        // Known only now with --interval.
+        const std::string shortfall = memory_shortfall(h, double(values.size()));
+        if (!shortfall.empty())
+            throw input_error(exit_too_large, source.name() + ": " + shortfall);
         display.show("computing " + std::to_string(values.size()) + " eigenvectors");
         std::vector<Vector> vectors;
         varnel::Info<double> info;
@@ -481,9 +570,16 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
         complete = false;
     // A run the completeness rule ended while copies still formed is not
     // reported as converged.
-    if (control.failure_code == 0 && unconverged > 0)
+    if (failure == 0 && unconverged > 0)
         report.status = "stopped with " + std::to_string(unconverged) + " of "
                         + std::to_string(report.eigenpairs.size()) + " not converged";
+    // Nor one whose window holds another number than the inertia count.
+    if (report.exact_count && report.eigenpairs.size() != *report.exact_count) {
+        complete = false;
+        if (failure == 0 && unconverged == 0)
+            report.status = "found " + std::to_string(report.eigenpairs.size())
+                            + " where the inertia count is " + std::to_string(*report.exact_count);
+    }
     report.products = products;
     report.seconds = seconds_since(start);
     return complete ? exit_ok : exit_incomplete;
@@ -780,6 +876,8 @@ int main_program(int argc, char** argv)
         report.seed = o.seed;
         report.sigma = o.sigma;
         report.b_file = o.b_path;
+        report.interval = o.interval;
+        report.exact_count_asked = o.exact_count;
 
         output_file* out = vectors ? &*vectors : nullptr;
         const int code = h.is_complex() || b_is_complex(o)

@@ -43,6 +43,8 @@ struct options {
     std::optional<double> sigma; // --sigma: the eigenvalues nearest it
     std::string b_path;          // --B: A x = lambda B x
     std::optional<std::pair<double, double>> count_interval; // --count-interval LOW HIGH
+    std::optional<std::pair<double, double>> interval; // --interval A B: every eigenvalue in it
+    bool exact_count = false;    // --exact-count: the count in --interval by inertia first
     bool help = false;
     bool version = false;
 };
@@ -53,6 +55,9 @@ inline const char* help_text()
                    [--vectors FILE] [--format table|json|csv] [--seed S]
                    [--analysis fast|standard] [--threads N]
                    [--memory-budget SIZE] [--sigma S] [--B FILE]
+       varnel-eigs MATRIX.mtx --interval A B [--exact-count] [--tol T] [--max-steps M]
+                   [--vectors FILE] [--format F] [--seed S] [--threads N]
+                   [--memory-budget SIZE]
        varnel-eigs MATRIX.mtx --count-interval LOW HIGH [--B FILE] [--format F]
        varnel-eigs --help | --version
 Every option's value may also be given as --option=VALUE.
@@ -76,7 +81,31 @@ Options:
   --lowest N        the N lowest distinct eigenvalues (default: 6), printed
                     lowest first
   --highest N       the N highest distinct eigenvalues instead, printed highest
-                    first (from the wanted end inwards, as for --lowest)
+                    first (from the wanted end inwards, as for --lowest).  N may
+                    run into the thousands: the run keeps three vectors of the
+                    matrix's size whatever N is; with --vectors the N
+                    eigenvectors take N vectors of n entries (two each while they
+                    are formed; a run they do not fit in is refused, exit 5)
+  --interval A B    every distinct eigenvalue in [A, B] instead, printed lowest
+                    first, and their count; the run ends once the eigenvalues in
+                    the window and the next one beyond each end have converged
+                    and the count has stayed the same over a further quarter of
+                    the run.  With --vectors, the eigenvector of each (the
+                    memory check comes after the run, when their number is
+                    known).  Not with --lowest, --highest, --sigma, --B or
+                    --analysis standard.  Its two values are two words, not
+                    --interval=VALUE
+  --exact-count     with --interval: first count the eigenvalues in [A, B]
+                    exactly, from the inertia of LDL^T factorisations of A - A I
+                    and A - B' I (B' the next number above B): the run then goes
+                    on until it has found that many (or reaches the step limit)
+                    and is complete only when it has.  Costs two sparse
+                    factorisations (time and memory of their fill: about n^1.5
+                    and n log n for a 2-D grid, more in 3-D).  Where LDL^T breaks
+                    down (an end on an eigenvalue, or factors that need pivoted
+                    LU) the report says there is no exact count and the run goes
+                    on without one.  The count includes degeneracy: a window
+                    holding a degenerate eigenvalue cannot reach it
   --tol T           relative tolerance: an eigenvalue has converged when its error
                     bound is at most max(T |lambda|, T s), s the largest row sum
                     of magnitudes of the matrix (default: 500 epsilon = 1.11e-13)
@@ -146,7 +175,8 @@ While it runs on a terminal, progress is shown on standard error.
 Exit codes:
   0  every wanted eigenvalue (and vector) delivered
   1  results printed, but not all wanted eigenvalues converged (step limit, or the
-     Krylov space of the start vector was exhausted) or a vector was not computed
+     Krylov space of the start vector was exhausted) or a vector was not computed,
+     or --interval found another number of eigenvalues than --exact-count
   2  bad command line
   3  the matrix file cannot be opened or read, or is a directory, a FIFO or a
      device
@@ -155,8 +185,9 @@ Exit codes:
      line too long, index out of range, wrong number of entries, NaN or infinite
      value or sum of duplicates, general matrix not Hermitian), or the file of
      --B is not of the size of the matrix or not positive definite
-  5  the declared matrix is too large for the memory of this machine (its
-     physical memory, or the address-space limit of ulimit -v), or memory ran out
+  5  the declared matrix, or it and the eigenvectors of --vectors, are too large
+     for the memory of this machine (its physical memory, or the address-space
+     limit of ulimit -v), or memory ran out
   6  the computation failed (a NaN or infinity arose, an eigenvalue lies beyond
      the range of double, LAPACK failed, A - S I or A - S B is singular for the S
      of --sigma or --count-interval, or FILE of --vectors cannot be written)
@@ -206,6 +237,25 @@ inline double parse_number(const std::string& option, const std::string& word)
     if (word.empty() || *end != '\0' || !std::isfinite(value))
         throw usage_error(option + " needs a finite number, not '" + word + "'");
     return value;
+}
+
+/// The two numbers of an option such as --interval A B (names: "A B"):
+/// value and the next word, finite, the first at most the second; i moves
+/// past the second.  Two words only: not --option=VALUE.
+inline std::pair<double, double> parse_pair(const std::string& option, const std::string& names,
+                                            std::size_t equals, const std::string& value,
+                                            const std::vector<std::string>& args, std::size_t& i)
+{
+    if (equals != std::string::npos || i + 1 >= args.size())
+        throw usage_error(option + " needs two values: " + names);
+    const std::pair<double, double> ends{parse_number(option, value),
+                                         parse_number(option, args[++i])};
+    if (!(ends.first <= ends.second)) {
+        const std::size_t space = names.find(' ');
+        throw usage_error(option + " needs " + names.substr(0, space)
+                          + " <= " + names.substr(space + 1));
+    }
+    return ends;
 }
 } // namespace detail
 
@@ -276,11 +326,15 @@ inline options parse_options(const std::vector<std::string>& args)
             return o;
         }
         if (a.size() > 1 && a[0] == '-') {
+            if (a == "--exact-count") {
+                o.exact_count = true;
+                continue;
+            }
             static const char* const known[] = {"--lowest",  "--highest", "--tol",
                                                 "--max-steps", "--vectors", "--format",
                                                 "--seed",    "--analysis", "--threads",
                                                 "--memory-budget", "--sigma", "--B",
-                                                "--count-interval"};
+                                                "--count-interval", "--interval"};
             // --option=VALUE is --option VALUE.
             const std::size_t equals = a.find('=');
             const std::string name = a.substr(0, equals);
@@ -291,12 +345,9 @@ inline options parse_options(const std::vector<std::string>& args)
             const std::string value = equals != std::string::npos ? a.substr(equals + 1)
                                                                   : args[++i];
             if (name == "--count-interval") {
-                if (equals != std::string::npos || i + 1 >= args.size())
-                    throw usage_error("--count-interval needs two values: LOW HIGH");
-                o.count_interval = std::pair{detail::parse_number(name, value),
-                                             detail::parse_number(name, args[++i])};
-                if (!(o.count_interval->first <= o.count_interval->second))
-                    throw usage_error("--count-interval needs LOW <= HIGH");
+                o.count_interval = detail::parse_pair(name, "LOW HIGH", equals, value, args, i);
+            } else if (name == "--interval") {
+                o.interval = detail::parse_pair(name, "A B", equals, value, args, i);
             } else {
                 set_option(o, count_given, name, value);
             }
@@ -315,6 +366,13 @@ inline options parse_options(const std::vector<std::string>& args)
         throw usage_error("--count-interval counts only: not with --sigma or --vectors");
     if ((o.sigma || !o.b_path.empty()) && o.standard_analysis)
         throw usage_error("--sigma and --B run on the fast analysis only");
+    if (o.interval && (count_given || o.sigma || o.count_interval || !o.b_path.empty()))
+        throw usage_error("--interval asks for every eigenvalue in [A, B]: not with --lowest, "
+                          "--highest, --sigma, --count-interval or --B");
+    if (o.interval && o.standard_analysis)
+        throw usage_error("--interval runs on the fast analysis only");
+    if (o.exact_count && !o.interval)
+        throw usage_error("--exact-count goes with --interval");
     return o;
 }
 

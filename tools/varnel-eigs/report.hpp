@@ -51,6 +51,10 @@ struct run_report {
     std::optional<std::uint64_t> below_sigma; // inertia count, when known
     std::optional<std::pair<double, double>> count_interval; // --count-interval
     std::uint64_t interval_count = 0;
+    std::optional<std::pair<double, double>> interval; // --interval: every eigenvalue in it
+    bool exact_count_asked = false;                    // --exact-count
+    std::optional<std::uint64_t> exact_count;          // by inertia, when it could be had
+    std::string no_exact_count;                        // why not, when asked
 };
 
 
@@ -130,6 +134,12 @@ inline std::string json_string(const std::string& s)
     return out + "\"";
 }
 
+/// "[A, B]" of --interval.
+inline std::string interval_text(const run_report& r)
+{
+    return "[" + number(r.interval->first) + ", " + number(r.interval->second) + "]";
+}
+
 /// "lowest", "highest" or "nearest S" for the wanted line.
 inline std::string wanted_end(const run_report& r)
 {
@@ -190,14 +200,35 @@ inline void print_count(std::ostream& out, const run_report& r, output_format fo
     }
 }
 
+/// The table's line on the count of an --interval run, with the inertia
+/// count when there is one and what is missing from it.
+inline void print_interval_count(std::ostream& out, const run_report& r)
+{
+    const std::uint64_t found = r.eigenpairs.size();
+    out << "count    " << counted(found, "eigenvalue", "eigenvalues") << " in " << interval_text(r);
+    if (r.exact_count && *r.exact_count == found)
+        out << ", as the inertia count (LDL^T factors at both ends)";
+    else if (r.exact_count)
+        out << ", but the inertia count (LDL^T factors at both ends) is " << *r.exact_count
+            << (found < *r.exact_count
+                    ? ": " + std::to_string(*r.exact_count - found) + " missing"
+                    : std::string(": a value found lies outside within its error bound"));
+    else if (r.exact_count_asked)
+        out << "; no exact count: " << r.no_exact_count;
+    out << '\n';
+}
+
 inline void print_table(std::ostream& out, const run_report& r)
 {
     const bool vectors = !r.vectors_file.empty();
     print_matrices(out, r);
     const std::string noun = r.wanted == 1 ? "eigenvalue" : "eigenvalues";
-    out << "wanted   " << r.wanted
-        << (r.sigma ? " " + noun + " " + wanted_end(r) : " " + wanted_end(r) + " " + noun)
-        << ", error bound at most max(" << number(r.relative_tolerance, 3) << " |lambda|, "
+    if (r.interval)
+        out << "wanted   every eigenvalue in " << interval_text(r);
+    else
+        out << "wanted   " << r.wanted
+            << (r.sigma ? " " + noun + " " + wanted_end(r) : " " + wanted_end(r) + " " + noun);
+    out << ", error bound at most max(" << number(r.relative_tolerance, 3) << " |lambda|, "
         << number(r.absolute_tolerance, 3) << ")\n";
     out << "run      " << r.status << " after " << counted(r.steps, "step", "steps") << ", "
         << counted(r.products, "matrix-vector product", "matrix-vector products") << ", "
@@ -208,6 +239,8 @@ inline void print_table(std::ostream& out, const run_report& r)
         out << "inertia  " << counted(*r.below_sigma, "eigenvalue", "eigenvalues") << " below "
             << number(*r.sigma)
             << " (LDL^T factors)\n";
+    if (r.interval)
+        print_interval_count(out, r);
     if (vectors)
         out << "vectors  " << r.vectors_file << '\n';
     out << "\n   #  eigenvalue                 error bound   copies in T";
@@ -239,9 +272,16 @@ inline void print_json(std::ostream& out, const run_report& r)
     out << "{\n";
     print_json_matrices(out, r);
     out << "  \"wanted\": {\"end\": "
-        << (r.sigma ? "\"nearest\", \"sigma\": " + number(*r.sigma)
-                    : std::string(r.highest ? "\"highest\"" : "\"lowest\""))
+        << (r.sigma      ? "\"nearest\", \"sigma\": " + number(*r.sigma)
+            : r.interval ? std::string("\"interval\"")
+                         : std::string(r.highest ? "\"highest\"" : "\"lowest\""))
         << ", \"count\": " << r.wanted << "},\n";
+    if (r.interval)
+        out << "  \"interval\": [" << number(r.interval->first) << ", "
+            << number(r.interval->second) << "],\n  \"count\": " << r.eigenpairs.size()
+            << ",\n  \"exact_count\": "
+            << (r.exact_count ? std::to_string(*r.exact_count) : std::string("null"))
+            << ",\n  \"no_exact_count\": " << json_string(r.no_exact_count) << ",\n";
     if (r.sigma)
         out << "  \"below_sigma\": "
             << (r.below_sigma ? std::to_string(*r.below_sigma) : std::string("null")) << ",\n";
