@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,16 @@ inline outcome run_program(const std::string& program, const std::string& argume
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
             out_path.empty() ? read_file(dir / "out") : std::string(), read_file(dir / "err")};
+}
+
+/// The numbers following each "name": in a JSON document, in order.
+inline std::vector<double> json_numbers(const std::string& text, const std::string& name)
+{
+    std::vector<double> values;
+    const std::string key = "\"" + name + "\": ";
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        values.push_back(std::strtod(text.c_str() + at + key.size(), nullptr));
+    return values;
 }
 
 inline outcome eigs(const std::string& arguments)

@@ -244,16 +244,6 @@ TEST(VarnelEigsHostile, MemoryLimitIsHonouredBeforeAllocating)
 #endif
 }
 
-/// The "eigenvalue" and "error_bound" members of a JSON document, in order.
-std::vector<double> json_values(const std::string& text, const std::string& name)
-{
-    std::vector<double> values;
-    const std::string key = "\"" + name + "\": ";
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-        values.push_back(std::strtod(text.c_str() + at + key.size(), nullptr));
-    return values;
-}
-
 /// The tridiagonal matrix with 2 on the diagonal and 1 beside it, scaled by
 /// s, solved with products that would overflow or underflow unscaled: the
 /// eigenvalues s (2 - sqrt 2), 2 s, s (2 + sqrt 2), converged, valid JSON.
@@ -273,11 +263,11 @@ TEST(VarnelEigsHostile, ExtremeMagnitudesAreSolvedScaled)
         EXPECT_EQ(r.out.find("inf"), std::string::npos);
         std::vector<double> expected = {s * (2 - root), 2 * s, s * (2 + root)};
         std::sort(expected.begin(), expected.end());
-        const auto values = json_values(r.out, "eigenvalue");
+        const auto values = json_numbers(r.out, "eigenvalue");
         ASSERT_EQ(values.size(), 3u) << r.out;
         for (std::size_t i = 0; i < 3; ++i)
             EXPECT_NEAR(values[i] / s, expected[i] / s, 1e-13) << i;
-        for (const double bound : json_values(r.out, "error_bound"))
+        for (const double bound : json_numbers(r.out, "error_bound"))
             EXPECT_LE(bound, 1e-12 * std::fabs(s));
     }
 }
@@ -309,7 +299,7 @@ TEST(VarnelEigsHostile, IdentityEndsAfterOneStep)
     EXPECT_NE(r.out.find("\"steps\": 1,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Krylov space of the start vector exhausted after 1 step"),
               std::string::npos);
-    const auto values = json_values(r.out, "eigenvalue");
+    const auto values = json_numbers(r.out, "eigenvalue");
     ASSERT_EQ(values.size(), 1u);
     EXPECT_NEAR(values[0], 1.0, 1e-14);
 }

@@ -34,6 +34,13 @@ TEST(VarnelEigsOptions, EachFormSetsItsField)
     EXPECT_EQ(d.count, 6u);
     EXPECT_EQ(d.max_steps, 0u);
     EXPECT_FALSE(d.seed.has_value());
+    const options w = parse_options({"m.mtx", "--interval", "-1.5", "2e0", "--exact-count"});
+    ASSERT_TRUE(w.interval.has_value());
+    EXPECT_EQ(w.interval->first, -1.5);
+    EXPECT_EQ(w.interval->second, 2.0);
+    EXPECT_TRUE(w.exact_count);
+    EXPECT_FALSE(d.interval.has_value());
+    EXPECT_FALSE(d.exact_count);
     EXPECT_TRUE(parse_options({"--help"}).help);
     EXPECT_TRUE(parse_options({"--version"}).version);
 }
@@ -59,6 +66,11 @@ TEST(VarnelEigsOptions, BadCommandLinesSayWhy)
         {{"a.mtx", "--format", "xml"}, "--format is table, json or csv"},
         {{"a.mtx", "--analysis", "slow"}, "--analysis is fast or standard"},
         {{"a.mtx", "--colour"}, "unknown option --colour"},
+        {{"a.mtx", "--interval", "1", "nan"}, "--interval needs a finite number, not 'nan'"},
+        {{"a.mtx", "--interval", "1", "0"}, "--interval needs A <= B"},
+        {{"a.mtx", "--interval", "0", "1", "--B", "b.mtx"}, "not with --lowest"},
+        {{"a.mtx", "--interval", "0", "1", "--count-interval", "0", "1"}, "not with --lowest"},
+        {{"a.mtx", "--count-interval", "1", "0"}, "--count-interval needs LOW <= HIGH"},
     };
     for (const bad& c : cases) {
         std::string said;
