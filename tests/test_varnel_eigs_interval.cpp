@@ -135,11 +135,6 @@ TEST(VarnelEigsInterval, WindowInTheMiddleOfAClosedFormSpectrum)
     EXPECT_EQ(json_numbers(r.out, "exact_count"), std::vector<double>{30});
     EXPECT_NE(r.out.find("\"end\": \"interval\""), std::string::npos);
     EXPECT_NE(r.out.find("\"status\": \"converged\""), std::string::npos);
-
-    const outcome table = eigs(file + " --interval " + window(exact, 60, 89) + " --exact-count");
-    EXPECT_EQ(table.code, 0) << table.err;
-    EXPECT_NE(table.out.find("count    30 eigenvalues in ["), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("as the inertia count"), std::string::npos) << table.out;
 }
 
 // A window between two neighbouring eigenvalues, and one beyond the
@@ -167,7 +162,8 @@ TEST(VarnelEigsInterval, EmptyWindowsCountZero)
 }
 
 // --vectors with --interval: one unit column per eigenvalue found, whose
-// residual, multiplied out here, is small and matches the report's.
+// residual, multiplied out here, is small and matches the report's; the
+// table's count line.
 TEST(VarnelEigsInterval, VectorsOfEveryValueInTheWindow)
 {
     const grid g{12};
@@ -197,6 +193,11 @@ TEST(VarnelEigsInterval, VectorsOfEveryValueInTheWindow)
         EXPECT_LT(std::sqrt(residual), 1e-8);
         EXPECT_NEAR(std::sqrt(residual), residuals[k], 1e-12);
     }
+
+    const outcome table = eigs(file + " --interval " + window(exact, 70, 77) + " --exact-count");
+    EXPECT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find("count    8 eigenvalues in ["), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("as the inertia count"), std::string::npos) << table.out;
 }
 
 // A run stopped by the step limit before it has the inertia count says how
