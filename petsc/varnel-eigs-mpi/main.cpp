@@ -18,6 +18,7 @@
 // After it: eigen.hpp brings in the engine (and the Matrix Market reader's
 // Eigen types).
 #include <varnel/eigen.hpp>
+#include <varnel/eigsh.hpp>
 #include <varnel/fast_iteration.hpp>
 #include <varnel/fast_tmatrix.hpp>
 
@@ -45,11 +46,17 @@
 
 #include <boost/random/lagged_fibonacci.hpp>
 
+#include "analysis_choice.hpp"
+#include "eigenpairs.hpp"
 #include "exit_codes.hpp"
 #include "matrix_market.hpp"
+#include "memory.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
+#include "progress.hpp"
 #include "report.hpp"
+#include "scaling.hpp"
+#include "write_vectors.hpp"
 
 namespace varnel_eigs {
 namespace {
@@ -63,7 +70,6 @@ const bool complex_build = false;
 const char* const program = "varnel-eigs-mpi";
 /// The build on the complex PETSc, beside this program.
 const char* const complex_program = "varnel-eigs-mpi-complex";
-using clock_type = std::chrono::steady_clock;
 using generator_type = varnel::centred_generator<boost::lagged_fibonacci607>;
 
 int world_rank()
@@ -231,21 +237,6 @@ auto value_of(const E& e) -> decltype(e.value + 0)
     return e.value;
 }
 
-/// Bytes of memory the machine has free now (MemAvailable), else in all.
-std::uint64_t available_memory()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string key; meminfo >> key;) {
-        std::uint64_t kib = 0;
-        meminfo >> kib;
-        if (key == "MemAvailable:")
-            return kib * 1024;
-        meminfo.ignore(1 << 10, '\n');
-    }
-    return static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES))
-           * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
-}
-
 /// Refuses, before anything is allocated, a declared matrix that rank 0
 /// cannot read and hand out: per entry the entry as read, the Hermitian
 /// check of a general file, both triangles waiting to be sent, and their
@@ -257,13 +248,7 @@ void check_memory(const market_source& source, const market_header& h)
     const double per_row = 8 * 8 + 4 * sizeof(PetscInt);
     const double needed = static_cast<double>(h.entries) * per_entry
                           + static_cast<double>(h.rows) * per_row;
-    const double available = static_cast<double>(available_memory());
-    if (needed > available)
-        source.fail(exit_too_large,
-                    "the declared " + std::to_string(h.rows) + " x " + std::to_string(h.rows)
-                        + " matrix with " + std::to_string(h.entries) + " entries needs about "
-                        + number(needed / 1e9, 3) + " GB of memory on rank 0; "
-                        + number(available / 1e9, 3) + " GB are available");
+    check_fits(source, h, needed, " on rank 0");
 }
 
 /// The entries of a Matrix Market file as rank 0 read them: real or complex.
@@ -544,51 +529,6 @@ std::uint64_t lower_entries(Mat a)
     return (totals[0] + totals[1]) / 2;
 }
 
-/// The analysis and n-lowest or n-highest control of a run, as varnel-eigs
-/// chooses them.
-template <bool Fast, bool Highest, class Space>
-struct analysis_choice;
-template <bool Highest, class Space>
-struct analysis_choice<true, Highest, Space> {
-    using tmatrix = varnel::fast_tmatrix<Space>;
-    using control = varnel::fast_iteration_nend<double, Highest>;
-};
-template <bool Highest, class Space>
-struct analysis_choice<false, Highest, Space> {
-    using tmatrix = varnel::Tmatrix<Space>;
-    using control = varnel::lanczos_iteration_nwanted<double, Highest>;
-};
-
-const char* outcome_name(varnel::Info<double>::errorinfo e)
-{
-    switch (e) {
-    case varnel::Info<double>::ok: return "ok";
-    case varnel::Info<double>::no_eigenvalue: return "no_eigenvalue";
-    case varnel::Info<double>::not_converged: return "not_converged";
-    }
-    return "";
-}
-
-/// Writes the gathered vectors (rank 0) as the columns of a Matrix Market
-/// array, as varnel-eigs writes them.
-void write_vectors(std::ostream& out, const std::vector<std::vector<PetscScalar>>& columns,
-                   const run_report& report)
-{
-    out << "%%MatrixMarket matrix array " << (complex_build ? "complex" : "real") << " general\n";
-    out << "% eigenvectors of " << report.file << ", one column per eigenvalue:\n%";
-    for (const auto& e : report.eigenpairs)
-        out << ' ' << number(e.eigenvalue);
-    out << '\n' << report.rows << ' ' << columns.size() << '\n';
-    for (const auto& column : columns)
-        for (const PetscScalar x : column) {
-#if defined(PETSC_USE_COMPLEX)
-            out << number(x.real()) << ' ' << number(x.imag()) << '\n';
-#else
-            out << number(x) << '\n';
-#endif
-        }
-}
-
 /// The entries of v on rank 0 (empty elsewhere).  Collective; throws
 /// petsc_error.
 std::vector<PetscScalar> gather_on_rank0(const varnel::petsc_vector& v)
@@ -664,8 +604,6 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
     // The Ritz vectors converge to the tolerance the eigenvalues do.
     const double error_tolerance = report.absolute_tolerance;
     std::vector<Vector> vectors;
-    varnel::Info<double> info;
-    std::vector<double> values;
     std::unique_ptr<Engine> engine;
     code = agree(attempt_collective(o.matrix_path, [&] {
         engine = std::make_unique<Engine>(product, Space(a));
@@ -674,51 +612,29 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
     }));
     if (code != exit_ok)
         return code;
-    report.steps = control.iteration_count;
-    report.status = control.failure_code == 0   ? "converged"
-                    : control.failure_code == 1 ? "step limit reached"
-                                                : "Krylov space exhausted";
-    if (control.failure_code == 2)
-        report.status_message = control.failure_message;
+    record_run(report, control);
+    std::vector<double> values;
+    code = agree(attempt(o.matrix_path, [&] {
+        values = wanted_eigenpairs<Highest>(*engine, control, report, 0, o.matrix_path);
+    }));
+    if (code != exit_ok)
+        return code;
 
-    const auto& all_values = engine->eigenvalues();
-    const auto& all_errors = engine->error_bounds();
-    const auto& all_multiplicities = engine->multiplicities();
-    const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
-    for (std::size_t k = 0; k < found; ++k) {
-        const std::size_t i = Highest ? all_values.size() - 1 - k : k;
-        eigenpair_report e;
-        e.eigenvalue = all_values[i];
-        e.error_bound = all_errors[i];
-        e.multiplicity = all_multiplicities[i];
-        e.converged = control.within_tolerance(e.eigenvalue, e.error_bound);
-        values.push_back(e.eigenvalue);
-        report.eigenpairs.push_back(e);
-    }
-    bool complete = control.failure_code == 0;
-
+    bool vectors_complete = true;
     if (!o.vectors_path.empty()) {
         std::vector<std::vector<PetscScalar>> columns;
         code = agree(attempt_collective(o.matrix_path, [&] {
-            const int extra = static_cast<int>(
-                std::min<std::size_t>(2 * engine->tmatrix_size(), 1u << 30));
-            engine->eigenvectors(values.begin(), values.end(), std::back_inserter(vectors),
-                                      info, gen, extra, true);
-            Vector residual = varnel::make_vector(Space(a));
-            for (std::size_t k = 0; k < vectors.size(); ++k) {
-                auto& e = report.eigenpairs[k];
-                e.outcome = outcome_name(info.error_info(k));
-                if (info.error_info(k) != varnel::Info<double>::ok) {
-                    complete = false;
-                    VecSet(vectors[k].get(), 0.0);
-                } else {
-                    varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
-                    varnel::apply_matrix(product, vectors[k], residual);
-                    varnel::subtract_scaled(residual, info.eigenvalue(k), vectors[k]);
-                    e.residual = varnel::vector_norm(residual);
-                }
-                columns.push_back(gather_on_rank0(vectors[k]));
-            }
+            const Space space(a);
+            Vector residual = varnel::make_vector(space);
+            vectors_complete
+                = ritz_vectors(*engine, space, values, gen, report, vectors,
+                               [&](const Vector& v, double theta, eigenpair_report&) {
+                                   varnel::apply_matrix(product, v, residual);
+                                   varnel::subtract_scaled(residual, theta, v);
+                                   return varnel::vector_norm(residual);
+                               });
+            for (const auto& v : vectors)
+                columns.push_back(gather_on_rank0(v));
         }));
         if (code != exit_ok)
             return code;
@@ -726,18 +642,15 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
         code = agree(attempt(o.matrix_path, [&] {
             if (!rank0)
                 return;
-            write_vectors(vectors_out->out(), columns, report);
+            write_vectors(vectors_out->out(), columns, report, complex_build);
             vectors_out->finish();
         }));
         if (code != exit_ok)
             return code;
     }
-    for (const auto& e : report.eigenpairs)
-        complete = complete && e.converged;
-    if (report.eigenpairs.size() < report.wanted)
-        complete = false;
+    const bool complete = settle_status(report, control.failure_code, vectors_complete);
     report.products = products;
-    report.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    report.seconds = seconds_since(start);
     // Nothing is put in place unless the report could be written.
     code = agree(attempt(o.matrix_path, [&] {
         if (!rank0)
@@ -752,11 +665,6 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
         return code;
     return complete ? exit_ok : exit_incomplete;
 }
-
-/// The default step limit, as varnel-eigs's: 10 times the number of rows,
-/// at least 100, at most these.
-constexpr std::uint64_t fast_default_steps = 50000;
-constexpr std::uint64_t standard_default_steps = 300;
 
 /// The whole program once PETSc is up; every rank returns the same code.
 int main_program(int argc, char** argv)
@@ -816,12 +724,12 @@ int main_program(int argc, char** argv)
         return code;
     report.absolute_tolerance = std::max(o.relative_tolerance * largest_row_sum,
                                          std::numeric_limits<double>::min());
-    const std::uint64_t most_steps
-        = o.standard_analysis ? standard_default_steps : fast_default_steps;
     report.max_steps = o.max_steps != 0
                            ? o.max_steps
-                           : static_cast<std::uint32_t>(
-                               std::clamp<std::uint64_t>(10 * report.rows, 100, most_steps));
+                           : varnel::default_max_steps(report.rows,
+                                                       o.standard_analysis
+                                                           ? varnel::analysis_kind::standard
+                                                           : varnel::analysis_kind::fast);
     report.seed = o.seed;
     if (o.standard_analysis)
         return o.highest ? run<true, false>(o, m.a, report, start)
