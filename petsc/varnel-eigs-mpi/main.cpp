@@ -28,7 +28,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -157,6 +159,46 @@ outcome attempt_collective(const std::string& path, Phase phase)
     MPI_Abort(PETSC_COMM_WORLD, local.code);
     return local;
 }
+
+/// True when this process's standard error reaches a terminal: it is one,
+/// or, under an MPI launcher, it is a pipe that the parent process holds (the
+/// launcher forwarding it, as mpiexec does on its own machine) and the
+/// parent's own standard error is a terminal.  Reads /proc/PARENT/fd;
+/// throws nothing.
+bool standard_error_reaches_terminal()
+{
+    if (isatty(STDERR_FILENO) == 1)
+        return true;
+    struct stat mine = {};
+    if (std::getenv("OMPI_COMM_WORLD_SIZE") == nullptr && std::getenv("PMI_SIZE") == nullptr)
+        return false;
+    if (::fstat(STDERR_FILENO, &mine) != 0 || !S_ISFIFO(mine.st_mode))
+        return false;
+    const std::string parent = "/proc/" + std::to_string(::getppid()) + "/fd";
+    std::error_code error;
+    bool forwarded = false;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+        struct stat held = {};
+        if (::stat(entry.path().c_str(), &held) == 0 && held.st_dev == mine.st_dev
+            && held.st_ino == mine.st_ino)
+            forwarded = true;
+    }
+    if (!forwarded)
+        return false;
+    const int fd = ::open((parent + "/2").c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+
+/// Clears the progress line when a phase ends, however it ends, so that
+/// the messages and the report start on a clean line.
+struct progress_cleared_at_end {
+    progress_display& display;
+    ~progress_cleared_at_end() { display.clear(); }
+};
 
 /// Owns one PETSc Mat.
 struct matrix_holder {
@@ -551,6 +593,55 @@ std::vector<PetscScalar> gather_on_rank0(const varnel::petsc_vector& v)
     return values;
 }
 
+/// The largest of x over the ranks: exact, the same on every rank.  One
+/// all-reduce.
+double largest_over_ranks(double x)
+{
+    double largest = 0;
+    MPI_Allreduce(&x, &largest, 1, MPI_DOUBLE, MPI_MAX, PETSC_COMM_WORLD);
+    return largest;
+}
+
+/// The exponent of the power of two by which varnel-eigs scales this matrix
+/// (scale_exponent_of; 0 for a matrix in range or zero), from its stored
+/// rows: the largest magnitude, then the largest row sum of magnitudes in
+/// units of the largest's power of two, so that no sum overflows.  The same
+/// on every rank.  Two passes over the local rows, two all-reduces;
+/// collective; throws petsc_error.
+int matrix_scale_exponent(Mat a)
+{
+    PetscInt first = 0;
+    PetscInt end = 0;
+    petsc_check(MatGetOwnershipRange(a, &first, &end), "MatGetOwnershipRange");
+    // Calls visit(values, length) for every local row.
+    auto each_row = [&](auto visit) {
+        for (PetscInt i = first; i < end; ++i) {
+            PetscInt length = 0;
+            const PetscScalar* values = nullptr;
+            petsc_check(MatGetRow(a, i, &length, nullptr, &values), "MatGetRow");
+            visit(values, length);
+            petsc_check(MatRestoreRow(a, i, &length, nullptr, &values), "MatRestoreRow");
+        }
+    };
+    double local_largest = 0;
+    each_row([&](const PetscScalar* values, PetscInt length) {
+        for (PetscInt k = 0; k < length; ++k)
+            local_largest = std::max(local_largest, static_cast<double>(std::abs(values[k])));
+    });
+    const double largest = largest_over_ranks(local_largest);
+    if (largest == 0)
+        return 0;
+    const int unit = std::ilogb(largest);
+    double local_sum = 0;
+    each_row([&](const PetscScalar* values, PetscInt length) {
+        double sum = 0;
+        for (PetscInt k = 0; k < length; ++k)
+            sum += std::ldexp(static_cast<double>(std::abs(values[k])), -unit);
+        local_sum = std::max(local_sum, sum);
+    });
+    return scale_exponent_of(unit, largest_over_ranks(local_sum));
+}
+
 /// Writes text to standard output; throws input_error (exit_write_failed)
 /// when that fails, as on a full disk or a closed pipe.
 void write_standard_output(const std::string& text)
@@ -564,10 +655,13 @@ void write_standard_output(const std::string& text)
                               + (errno ? std::string(": ") + std::strerror(errno) : ""));
 }
 
-/// The run, the eigenvectors and the report, in agreed phases.  Returns the
-/// exit code.
+/// The run, the eigenvectors and the report, in agreed phases, on the
+/// matrix a scaled by 2^scale (matrix_scale_exponent) with the floor of the
+/// tolerance of that copy; the report has the eigenvalues, bounds and
+/// residuals of the matrix read.  Returns the exit code.
 template <bool Highest, bool Fast>
-int run(const options& o, Mat a, run_report& report, clock_type::time_point start)
+int run(const options& o, Mat a, int scale, double floor, run_report& report,
+        progress_display& display, clock_type::time_point start)
 {
     using Space = varnel::petsc_space;
     using Vector = varnel::petsc_vector;
@@ -600,12 +694,14 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
         seeded.seed(*o.seed);
     const generator_type gen(seeded);
     typename choice::control control(report.max_steps, report.wanted, report.relative_tolerance,
-                                     report.absolute_tolerance);
+                                     floor);
+    control.progress = show_steps(display);
     // The Ritz vectors converge to the tolerance the eigenvalues do.
-    const double error_tolerance = report.absolute_tolerance;
+    const double error_tolerance = floor;
     std::vector<Vector> vectors;
     std::unique_ptr<Engine> engine;
     code = agree(attempt_collective(o.matrix_path, [&] {
+        const progress_cleared_at_end cleared{display};
         engine = std::make_unique<Engine>(product, Space(a));
         engine->set_error_tolerance(error_tolerance);
         engine->generate_tmatrix(control, gen);
@@ -615,7 +711,7 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
     record_run(report, control);
     std::vector<double> values;
     code = agree(attempt(o.matrix_path, [&] {
-        values = wanted_eigenpairs<Highest>(*engine, control, report, 0, o.matrix_path);
+        values = wanted_eigenpairs<Highest>(*engine, control, report, scale, o.matrix_path);
     }));
     if (code != exit_ok)
         return code;
@@ -624,6 +720,8 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
     if (!o.vectors_path.empty()) {
         std::vector<std::vector<PetscScalar>> columns;
         code = agree(attempt_collective(o.matrix_path, [&] {
+            const progress_cleared_at_end cleared{display};
+            display.show("computing " + std::to_string(values.size()) + " eigenvectors");
             const Space space(a);
             Vector residual = varnel::make_vector(space);
             vectors_complete
@@ -631,7 +729,7 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
                                [&](const Vector& v, double theta, eigenpair_report&) {
                                    varnel::apply_matrix(product, v, residual);
                                    varnel::subtract_scaled(residual, theta, v);
-                                   return varnel::vector_norm(residual);
+                                   return unscaled(varnel::vector_norm(residual), scale);
                                });
             for (const auto& v : vectors)
                 columns.push_back(gather_on_rank0(v));
@@ -713,17 +811,24 @@ int main_program(int argc, char** argv)
     report.highest = o.highest;
     report.wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.count, report.rows));
     report.relative_tolerance = o.relative_tolerance;
-    // As varnel-eigs: the floor of the tolerance scales with the matrix,
-    // the relative tolerance times its largest row sum (at least the
-    // smallest normal number, for the zero matrix).
+    // As varnel-eigs: a matrix far outside the range of double's squares is
+    // solved on a copy scaled by a power of two (exact, in place); the floor
+    // of the tolerance scales with the matrix, the relative tolerance times
+    // its largest row sum (at least the smallest normal number, for the
+    // zero matrix).
+    int scale = 0;
     PetscReal largest_row_sum = 0;
     code = agree(attempt_collective(o.matrix_path, [&] {
+        scale = matrix_scale_exponent(m.a);
+        if (scale != 0)
+            petsc_check(MatScale(m.a, std::ldexp(1.0, scale)), "MatScale");
         petsc_check(MatNorm(m.a, NORM_INFINITY, &largest_row_sum), "MatNorm");
     }));
     if (code != exit_ok)
         return code;
-    report.absolute_tolerance = std::max(o.relative_tolerance * largest_row_sum,
-                                         std::numeric_limits<double>::min());
+    const double floor = std::max(o.relative_tolerance * static_cast<double>(largest_row_sum),
+                                  std::numeric_limits<double>::min());
+    report.absolute_tolerance = unscaled(floor, scale);
     report.max_steps = o.max_steps != 0
                            ? o.max_steps
                            : varnel::default_max_steps(report.rows,
@@ -731,11 +836,13 @@ int main_program(int argc, char** argv)
                                                            ? varnel::analysis_kind::standard
                                                            : varnel::analysis_kind::fast);
     report.seed = o.seed;
+    // Progress on rank 0 only; every rank's control calls the display alike.
+    progress_display display(start, program, rank0 && standard_error_reaches_terminal());
     if (o.standard_analysis)
-        return o.highest ? run<true, false>(o, m.a, report, start)
-                         : run<false, false>(o, m.a, report, start);
-    return o.highest ? run<true, true>(o, m.a, report, start)
-                     : run<false, true>(o, m.a, report, start);
+        return o.highest ? run<true, false>(o, m.a, scale, floor, report, display, start)
+                         : run<false, false>(o, m.a, scale, floor, report, display, start);
+    return o.highest ? run<true, true>(o, m.a, scale, floor, report, display, start)
+                     : run<false, true>(o, m.a, scale, floor, report, display, start);
 }
 
 /// True when path names a complex matrix: a Matrix Market file whose banner

@@ -20,16 +20,15 @@ inline double seconds_since(clock_type::time_point start)
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-/// A one-line progress display on standard error, shown only where shown_here
-/// (one process of several prints) and standard error is a terminal, once the
+/// A one-line progress display on standard error, shown only where it
+/// reaches a terminal (by default: where standard error is one), once the
 /// run has lasted half a second, refreshed at most five times a second.
 /// Every line starts with the program's name.  Throws nothing.
 class progress_display {
 public:
     explicit progress_display(clock_type::time_point start, const char* program = "varnel-eigs",
-                              bool shown_here = true)
-        : enabled(shown_here && isatty(STDERR_FILENO) == 1), program(program), start(start),
-          next(start + first_delay)
+                              bool on_terminal = isatty(STDERR_FILENO) == 1)
+        : enabled(on_terminal), program(program), start(start), next(start + first_delay)
     {
     }
 
