@@ -53,6 +53,14 @@ std::vector<double> csv_values(const std::string& out)
     return v;
 }
 
+/// The number of the first JSON member called name.
+double json_member(const std::string& text, const std::string& name)
+{
+    const std::string key = "\"" + name + "\": ";
+    const auto at = text.find(key);
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + key.size()));
+}
+
 // K x = lambda M x of the linear finite elements on n = 50 nodes: lowest,
 // and nearest a shift with the count below it.
 TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
@@ -94,6 +102,45 @@ TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
         EXPECT_EQ(count.code, 0) << count.err;
         EXPECT_EQ(count.out.substr(count.out.rfind(',') + 1), std::to_string(high - low) + "\n")
             << count.out;
+    }
+    fs::remove_all(dir);
+}
+
+// The Lanczos vectors kept within --memory-budget give the eigenvectors
+// without a second run of solves: the same bits as the re-run (budget 0) and
+// as a budget the run outgrows, in fewer solves.
+TEST(VarnelEigsShiftInvert, KeptBasisSparesTheSecondRunOfSolves)
+{
+    const int n = 50;
+    const double h = 1.0 / (n + 1);
+    fs::path dir = scratch_dir();
+    const std::string k = tridiagonal(dir, "k.mtx", n, 2 / h, -1 / h);
+    const std::string m = tridiagonal(dir, "m.mtx", n, 4 * h / 6, h / 6);
+    for (const std::string& problem : {std::string(" --sigma 3000"), " --B " + m + " --sigma 3000",
+                                      " --B " + m + " --lowest 3"}) {
+        SCOPED_TRACE(problem);
+        std::string reference_out, reference_vectors;
+        std::vector<double> products;
+        // Re-run, kept (the default budget), outgrown (three vectors of 400 bytes).
+        for (const char* budget : {" --memory-budget 0", "", " --memory-budget 1200"}) {
+            const fs::path vectors = dir / "vectors.mtx";
+            const std::string run = k + problem + " --vectors '" + vectors.string() + "'" + budget;
+            const outcome csv = eigs(run + " --format csv");
+            ASSERT_EQ(csv.code, 0) << csv.err;
+            const std::string written = read_file(vectors);
+            const outcome json = eigs(run + " --format json");
+            ASSERT_EQ(json.code, 0) << json.err;
+            products.push_back(json_member(json.out, "matrix_vector_products"));
+            if (reference_out.empty()) {
+                reference_out = csv.out;
+                reference_vectors = written;
+                continue;
+            }
+            EXPECT_EQ(csv.out, reference_out) << budget;
+            EXPECT_TRUE(written == reference_vectors) << budget;
+        }
+        EXPECT_LT(products[1], products[0]);
+        EXPECT_EQ(products[2], products[0]);
     }
     fs::remove_all(dir);
 }

@@ -507,8 +507,12 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
                                               ++report.products;
                                               varnel::apply_matrix(op, x, y);
                                           });
-    varnel::lanczos<decltype(product), Space, varnel::fast_tmatrix<Space>> engine(product,
-                                                                                  Space(n));
+    const Space space(n);
+    varnel::lanczos<decltype(product), Space, varnel::fast_tmatrix<Space>> engine(product, space);
+    // Each step is a solve: keeping the Lanczos vectors within the budget
+    // spares the second run of solves for the eigenvectors.
+    if (vectors_out)
+        keep_lanczos_vectors(engine, o, space);
     const varnel::centred_generator<boost::lagged_fibonacci607> gen(
         o.seed ? boost::lagged_fibonacci607(*o.seed) : boost::lagged_fibonacci607());
 
