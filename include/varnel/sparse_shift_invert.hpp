@@ -155,6 +155,31 @@ public:
             y = lu->solve(x);
     }
 
+    using permutation_type = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+
+    /// The fill-reducing permutation P of the LDL^T factors,
+    /// P (A - sigma B) P^T = L D L^H.  O(1).  Throws std::logic_error when
+    /// the factorisation is LU.
+    const permutation_type& permutation() const
+    {
+        if (!ldlt)
+            throw std::logic_error("permutation: A - sigma B has LU factors, not LDL^T");
+        return ldlt->permutationP();
+    }
+
+    /// v := (P (A - sigma B) P^T)^-1 v = L^-H D^-1 L^-1 v in place: solve()
+    /// without its two permutations, for an operator that composes them
+    /// with its own; the same arithmetic as solve() otherwise.  O(stored
+    /// entries of L).  Throws std::logic_error when the factorisation is LU.
+    void solve_permuted(vector_type& v) const
+    {
+        if (!ldlt)
+            throw std::logic_error("solve_permuted: A - sigma B has LU factors, not LDL^T");
+        ldlt->matrixL().solveInPlace(v);
+        v = ldlt->vectorD().asDiagonal().inverse() * v;
+        ldlt->matrixU().solveInPlace(v);
+    }
+
 private:
     using ldlt_type = Eigen::SimplicialLDLT<matrix_type, Eigen::Lower>;
     using lu_type = Eigen::SparseLU<matrix_type>;
