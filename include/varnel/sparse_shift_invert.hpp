@@ -25,8 +25,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -69,6 +71,20 @@ Eigen::SparseMatrix<Scalar> shifted_lower(const Eigen::SparseMatrix<Scalar>& a, 
     return m;
 }
 
+/// x in as few significant digits as read back the same double.  O(1).
+inline std::string shortest_text(double x)
+{
+    std::ostringstream out;
+    for (int digits = 1; digits <= 17; ++digits) {
+        out.str("");
+        out.precision(digits);
+        out << x;
+        if (std::strtod(out.str().c_str(), nullptr) == x)
+            break;
+    }
+    return out.str();
+}
+
 inline double real_of(double x) { return x; }
 inline double real_of(const std::complex<double>& x) { return x.real(); }
 } // namespace detail
@@ -108,7 +124,7 @@ public:
         if (lu->info() != Eigen::Success || !check_solve())
             throw std::runtime_error(
                 "shift-invert: A - sigma" + std::string(b ? " B" : " I") + " is singular to "
-                "working precision for sigma = " + std::to_string(sigma)
+                "working precision for sigma = " + detail::shortest_text(sigma)
                 + ": sigma is an eigenvalue (or next to one); choose a shift beside it");
     }
 
