@@ -150,6 +150,11 @@ TEST(VarnelEigsShiftInvert, KeptBasisSparesTheSecondRunOfSolves)
         }
         EXPECT_LT(products[1], products[0]);
         EXPECT_EQ(products[2], products[0]);
+        // Threads do not apply to these runs, and a note says so.
+        const outcome threaded = eigs(k + problem + " --threads 2 --format csv");
+        EXPECT_EQ(threaded.code, 0) << threaded.err;
+        EXPECT_NE(threaded.err.find("note: --threads does not apply"), std::string::npos)
+            << threaded.err;
     }
     fs::remove_all(dir);
 }

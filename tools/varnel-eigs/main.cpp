@@ -857,6 +857,11 @@ int main_program(int argc, char** argv)
         return write_standard_output("varnel-eigs " + std::string(VARNEL_VERSION) + "\n")
                    ? exit_ok
                    : exit_write_failed;
+    // The sparse factorisations and solves of these runs are sequential.
+    if (o.threads != 0 && (o.sigma || !o.b_path.empty() || o.count_interval))
+        std::cerr << "varnel-eigs: note: --threads does not apply to --sigma, --B and "
+                     "--count-interval runs: their sparse factorisations and solves run on "
+                     "one thread\n";
     progress_display display(start);
     try {
         market_source source(o.matrix_path);
