@@ -290,7 +290,8 @@ protected:
     /// Bisection for eigenvalue index of t in [low, high], trying as guesses
     /// the values from first on, in turn while the eigenvalue lies beyond
     /// them (up to guess_tries of them): ascending values when rising, else
-    /// descending.  The first guess that brackets it, or the side of the
+    /// descending; each in a tight bracket, then in the wider one of
+    /// sturm::locate.  The first guess that brackets it, or the side of the
     /// last tried on which it lies, narrows the search.  O(k) per pass.
     template <class Iterator>
     static double eigenvalue_from(const sturm::tridiagonal& t, std::size_t index, double low,
@@ -298,7 +299,11 @@ protected:
                                   bool rising)
     {
         for (std::size_t tries = 0; first != last && tries < guess_tries; ++first, ++tries) {
-            const sturm::located where = sturm::locate(t, index, low, high, floor, *first);
+            // A converged eigenvalue moves by far less than the tight bracket
+            // between two walks; one still converging may need the wide one.
+            sturm::located where = sturm::locate(t, index, low, high, floor, *first, tight_guess);
+            if (where.side != 0)
+                where = sturm::locate(t, index, where.low, where.high, floor, *first);
             low = where.low;
             high = where.high;
             if (where.side == 0 || where.side == (rising ? -1 : 1))
@@ -310,6 +315,9 @@ protected:
     /// Guesses tried at most for one eigenvalue: a value appears or leaves
     /// between two walks now and then, seldom several at once.
     static constexpr std::size_t guess_tries = 3;
+    /// The half-width of the first bracket tried around a guess, relative to
+    /// the magnitude of the spectrum.
+    static constexpr double tight_guess = 1e-14;
 
     mutable walk_memory low_walk;
     mutable walk_memory high_walk;

@@ -168,7 +168,8 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
 }
 
 /// Where the index-th smallest eigenvalue of t lies, [low, high] holding it
-/// as for eigenvalue(), against a narrow bracket around guess: side 0 when
+/// as for eigenvalue(), against a narrow bracket around guess (relative_width
+/// times the largest magnitude of low, high and guess on each side): side 0 when
 /// inside [low, high] of the result (then that narrow bracket), -1 when
 /// below it (then [low, its lower end]), +1 when above (then [its upper
 /// end, high]).  At most two counts, O(n).
@@ -178,9 +179,10 @@ struct located {
     int side;
 };
 inline located locate(const tridiagonal& t, std::size_t index, double low, double high,
-                      double floor, double guess)
+                      double floor, double guess, double relative_width = 1e-11)
 {
-    const double width = 1e-11 * std::max({std::fabs(low), std::fabs(high), std::fabs(guess)});
+    const double width
+        = relative_width * std::max({std::fabs(low), std::fabs(high), std::fabs(guess)});
     const double near_low = std::max(low, guess - width);
     const double near_high = std::min(high, guess + width);
     if (!(near_low < near_high))
