@@ -187,9 +187,10 @@ void expect_same_end(const varnel::spectrum_end& expected, const varnel::spectru
 TEST(FastAnalysis, WalksStartedFromTheLastOnesMatchFreshWalks)
 {
     const long_run_case& c = long_runs[2];
+    const std::uint32_t steps = 250; // six times the dimension: copies and spurious values
     const auto a = dense::random_symmetric(c.dimension, c.seed);
     fast_engine<dense::real_matrix, RealSpace> run(a, RealSpace(c.dimension));
-    varnel::fixed_lanczos_iteration<double> control(c.steps);
+    varnel::fixed_lanczos_iteration<double> control(steps);
     run.generate_tmatrix(control, Generator());
 
     const std::vector<double>& alphas = run.diagonal();
