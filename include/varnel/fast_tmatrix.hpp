@@ -420,20 +420,22 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         passed += size;
         edges.push_back(edge);
 
-        // A group of copies whose members all lie within the settled width
-        // of its smallest one has settled (judge_group): one count tells,
-        // and only its smallest member is reported.  This is the common case
-        // for an eigenvalue with many copies, and needs no inverse iteration.
+        // Copies that all lie within the spurious width of the edge member
+        // agree to rounding: judge_group reports such a group as one run of
+        // converged copies, its smallest member with bound 0, without reading
+        // a bound.  One count tells, and no other member needs a bisection
+        // (from the top: only the smallest, in a short bracket).  This is the
+        // common case for an eigenvalue with many copies.
         if (size > 1) {
-            const double settled = tolerances.settled;
-            if (!from_top && sturm::count_below(t, edge + settled, floor) >= first_index + size - 1) {
+            const double agree = tolerances.spurious;
+            if (!from_top && sturm::count_below(t, edge + agree, floor) >= first_index + size - 1) {
                 if (!accept(end, {edge, 0.0, static_cast<int>(size)}, accepted, keep))
                     break;
                 continue;
             }
-            if (from_top && sturm::count_below(t, edge - settled, floor) < first_index) {
+            if (from_top && sturm::count_below(t, edge - agree, floor) < first_index) {
                 const double smallest
-                    = sturm::eigenvalue(t, first_index, edge - settled, edge + group_width, floor);
+                    = sturm::eigenvalue(t, first_index, edge - agree, edge + group_width, floor);
                 if (!accept(end, {smallest, 0.0, static_cast<int>(size)}, accepted, keep))
                     break;
                 continue;
