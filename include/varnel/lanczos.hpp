@@ -56,6 +56,31 @@ Real real_part(const std::complex<Real>& x)
 }
 } // namespace detail
 
+/// y := a x and the inner product of x and y: what a Lanczos step begins
+/// with.  This general form calls apply_matrix and inner_product; a matrix
+/// and vector type may provide a faster overload (parallel_csr does) that
+/// gives the same bits.  Costs and throws what the two calls do.
+template <class Matrix, class Vector>
+auto apply_and_inner_product(const Matrix& a, const Vector& x, Vector& y)
+{
+    apply_matrix(a, x, y);
+    return inner_product(x, y);
+}
+
+/// w := w - alpha v - beta u, then the norm of w: the rest of a Lanczos
+/// step's vector work before the division.  This general form calls
+/// subtract_scaled twice and vector_norm; a vector type may provide a
+/// faster overload (parallel_vector does) that gives the same bits.  Costs
+/// and throws what the three calls do.
+template <class Vector>
+double subtract_both_and_norm(Vector& w, double alpha, const Vector& v, double beta,
+                              const Vector& u)
+{
+    subtract_scaled(w, alpha, v);
+    subtract_scaled(w, beta, u);
+    return vector_norm(w);
+}
+
 /// Lanczos engine for a Hermitian matrix seen only through apply_matrix.
 ///
 /// Keeps two Lanczos vectors and the T-matrix (two doubles per step), never
@@ -116,11 +141,10 @@ public:
     std::pair<double, double> make_step(int j, vector_type& work_vector)
     {
         const double b = this->betas[static_cast<std::size_t>(j) - 1];
-        apply_matrix(matrix, current_vector, work_vector);
-        const double alpha = detail::real_part(inner_product(current_vector, work_vector));
-        subtract_scaled(work_vector, alpha, current_vector);
-        subtract_scaled(work_vector, b, previous_vector);
-        const double beta = vector_norm(work_vector);
+        const double alpha = detail::real_part(
+            apply_and_inner_product(matrix, current_vector, work_vector));
+        const double beta
+            = subtract_both_and_norm(work_vector, alpha, current_vector, b, previous_vector);
         check_finite(alpha, beta, j);
         if (beta != 0.0)
             divide_by(work_vector, beta);
@@ -138,7 +162,7 @@ public:
         if (this->alphas.empty()) {
             const auto step = make_first_step(gen);
             append(step.first, step.second);
-            keep_latest_vector();
+            keep_step_vector(nullptr);
             step_count = 1;
         }
         generate_tmatrix(control);
@@ -176,7 +200,7 @@ public:
             const auto step = make_step(static_cast<int>(step_count), work_vector);
             if (step_count == this->alphas.size()) {
                 append(step.first, step.second);
-                keep_latest_vector();
+                keep_step_vector(&work_vector);
             }
             control.next_iteration();
             ++step_count;
@@ -257,7 +281,7 @@ public:
     bool lanczos_vectors_kept() const
     {
         return basis_budget != 0 && basis_within_budget && !this->alphas.empty()
-               && basis.size() == this->alphas.size();
+               && basis.size() + 1 == this->alphas.size();
     }
 
     /// True when the last step's residual beta is zero or at rounding level,
@@ -310,19 +334,28 @@ protected:
         norm_estimate = std::max({norm_estimate, std::fabs(alpha), beta});
     }
 
-    /// Keeps previous_vector, the vector of the T-matrix entry just
-    /// appended, when keeping is on and the budget holds it; otherwise drops
-    /// what is kept.  O(n) for the copy; throws std::bad_alloc.
-    void keep_latest_vector()
+    /// Keeps the Lanczos vectors while keeping is on and the budget holds
+    /// the T-matrix's: after a step, work_vector holds the vector before
+    /// previous_vector, no longer needed by the recurrence; it is swapped
+    /// into the basis, and work_vector receives a new vector (null after the
+    /// first step: v1 stays in previous_vector).  So the basis holds
+    /// v1, ..., v(m-1) of an m-step T-matrix and previous_vector is v(m),
+    /// and no vector is copied.  Outgrowing the budget drops the basis.
+    /// O(n) to make the new vector; throws std::bad_alloc.
+    void keep_step_vector(vector_type* work_vector)
     {
         if (basis_budget == 0 || !basis_within_budget)
             return;
-        if ((basis.size() + 1) > basis_budget / basis_vector_bytes) {
+        if (this->alphas.size() > basis_budget / basis_vector_bytes) {
             drop_kept_vectors();
             basis_within_budget = false;
             return;
         }
-        basis.push_back(previous_vector);
+        if (work_vector == nullptr)
+            return;
+        basis.push_back(make_vector(space));
+        using std::swap;
+        swap(basis.back(), *work_vector);
     }
 
     void drop_kept_vectors()
@@ -398,7 +431,8 @@ protected:
     std::vector<int> m1_sizes;
     std::vector<int> m2_sizes;
     std::vector<int> ma_sizes;
-    // The kept Lanczos vectors v1, v2, ... (see keep_lanczos_vectors).
+    // The kept Lanczos vectors v1, v2, ... but the last (see
+    // keep_lanczos_vectors and keep_step_vector).
     std::size_t basis_budget = 0;
     std::size_t basis_vector_bytes = 1;
     bool basis_within_budget = true;
@@ -496,7 +530,8 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     if (lanczos_vectors_kept())
         accumulate_ritz_vectors(coefficients, accumulators, largest_ma,
                                 [this](int i) -> const vector_type& {
-                                    return basis[static_cast<std::size_t>(i)];
+                                    const auto k = static_cast<std::size_t>(i);
+                                    return k < basis.size() ? basis[k] : previous_vector;
                                 });
     else
         rerun_and_accumulate(gen, coefficients, accumulators, largest_ma, work_vector);
