@@ -454,6 +454,7 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                                                                  1u << 30));
         engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
                             extra, true);
+        report.vectors_from_kept_basis = engine.lanczos_vectors_kept();
         Vector residual = make_vector(space);
         for (std::size_t k = 0; k < vectors.size(); ++k) {
             auto& e = report.eigenpairs[k];
