@@ -81,6 +81,53 @@ double subtract_both_and_norm(Vector& w, double alpha, const Vector& v, double b
     return vector_norm(w);
 }
 
+namespace detail {
+
+/// Adds coefficients[j][i] v(i+1) to accumulators[j] (the first one
+/// assigned, times v1) for i = 0, 1, ... below the size of
+/// coefficients[j], where vector_at(i) gives v(i+1) and is called once for
+/// each i below count, ascending (count >= 1).  O(n) per coefficient;
+/// throws what vector_at throws, std::bad_alloc.
+template <class Vector, class VectorAt>
+void accumulate_in_order(const std::vector<std::vector<double>>& coefficients,
+                         std::vector<Vector>& accumulators, int count, VectorAt vector_at)
+{
+    const Vector& first = vector_at(0);
+    for (std::size_t j = 0; j < coefficients.size(); ++j)
+        if (!coefficients[j].empty())
+            accumulators[j] = coefficients[j][0] * first;
+    // Only a T-matrix exhausted at its first step gives one coefficient.
+    for (int i = 1; i < count; ++i) {
+        const Vector& v = vector_at(i);
+        for (std::size_t j = 0; j < coefficients.size(); ++j) {
+            const auto& s = coefficients[j];
+            if (s.size() > static_cast<std::size_t>(i))
+                add_scaled(accumulators[j], s[static_cast<std::size_t>(i)], v);
+        }
+    }
+}
+
+} // namespace detail
+
+/// accumulators[j] := the sum of coefficients[j][i] *sources[i] over i below
+/// the size of coefficients[j] (untouched when it is empty), formed as
+/// coefficients[j][0] * sources[0], then add_scaled of each further term in
+/// ascending i.  This general form makes one pass over a vector per term; a
+/// vector type may provide an overload (parallel_vector does) that does the
+/// same operations on each element in one pass over the sources.  O(n) per
+/// coefficient; throws std::bad_alloc.
+template <class Vector>
+void combine_vectors(const std::vector<std::vector<double>>& coefficients,
+                     const std::vector<const Vector*>& sources, std::vector<Vector>& accumulators)
+{
+    if (sources.empty())
+        return;
+    detail::accumulate_in_order(coefficients, accumulators, static_cast<int>(sources.size()),
+                                [&sources](int i) -> const Vector& {
+                                    return *sources[static_cast<std::size_t>(i)];
+                                });
+}
+
 /// Lanczos engine for a Hermitian matrix seen only through apply_matrix.
 ///
 /// Keeps two Lanczos vectors and the T-matrix (two doubles per step), never
@@ -364,31 +411,6 @@ protected:
         basis.shrink_to_fit();
     }
 
-    /// Adds coefficients[j][i] v(i+1) to accumulators[j] (the first one
-    /// assigned, times v1) for i = 0, 1, ... below the size of
-    /// coefficients[j], where vector_at(i) gives v(i+1) and is called once
-    /// for each i below largest_ma, ascending.  O(n) per coefficient;
-    /// throws what vector_at throws, std::bad_alloc.
-    template <class VectorAt>
-    static void accumulate_ritz_vectors(const std::vector<std::vector<double>>& coefficients,
-                                        std::vector<vector_type>& accumulators, int largest_ma,
-                                        VectorAt vector_at)
-    {
-        const vector_type& first = vector_at(0);
-        for (std::size_t j = 0; j < coefficients.size(); ++j)
-            if (!coefficients[j].empty())
-                accumulators[j] = coefficients[j][0] * first;
-        // Only a T-matrix exhausted at its first step gives one coefficient.
-        for (int i = 1; i < largest_ma; ++i) {
-            const vector_type& v = vector_at(i);
-            for (std::size_t j = 0; j < coefficients.size(); ++j) {
-                const auto& s = coefficients[j];
-                if (s.size() > static_cast<std::size_t>(i))
-                    add_scaled(accumulators[j], s[static_cast<std::size_t>(i)], v);
-            }
-        }
-    }
-
     /// The Ritz vectors by re-running the recurrence from the start vector
     /// of gen, every step checked against the stored T-matrix.  largest_ma
     /// - 1 products; throws std::runtime_error when a step differs from the
@@ -398,8 +420,8 @@ protected:
                               std::vector<vector_type>& accumulators, int largest_ma,
                               vector_type& work_vector)
     {
-        accumulate_ritz_vectors(coefficients, accumulators, largest_ma,
-                                [&](int i) -> const vector_type& {
+        detail::accumulate_in_order(coefficients, accumulators, largest_ma,
+                                    [&](int i) -> const vector_type& {
                                     if (i == 0) {
                                         const auto start = make_first_step(gen);
                                         if (!(start.first == this->alphas[0]
@@ -527,13 +549,13 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     for (std::size_t j = 0; j < wanted; ++j)
         accumulators.push_back(make_vector(space));
     vector_type work_vector = make_vector(space);
-    if (lanczos_vectors_kept())
-        accumulate_ritz_vectors(coefficients, accumulators, largest_ma,
-                                [this](int i) -> const vector_type& {
-                                    const auto k = static_cast<std::size_t>(i);
-                                    return k < basis.size() ? basis[k] : previous_vector;
-                                });
-    else
+    if (lanczos_vectors_kept()) {
+        // v1, ..., v(m-1) in the basis, v(m) in previous_vector.
+        std::vector<const vector_type*> sources;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(largest_ma); ++i)
+            sources.push_back(i < basis.size() ? &basis[i] : &previous_vector);
+        combine_vectors(coefficients, sources, accumulators);
+    } else
         rerun_and_accumulate(gen, coefficients, accumulators, largest_ma, work_vector);
 
     // The report and the delivery: residuals, then each vector moved out.

@@ -444,6 +444,56 @@ parallel_vector<Scalar> operator*(double a, const parallel_vector<Scalar>& x)
     return result;
 }
 
+/// accumulators[j] := the sum of coefficients[j][i] *sources[i] over i below
+/// the size of coefficients[j] (untouched when it is empty): on each tile of
+/// reduction_chunk parts, coefficients[j][0] times sources[0], then each
+/// further term added in ascending i, the tiles shared among the threads.
+/// Each element gets the operations a scaled copy and add_scaled one after
+/// the other would give it, so the same bits, but the sources are read once
+/// and the accumulators' tiles stay in cache.  Every vector has the size of
+/// sources[0]; accumulators has one per coefficient list.  O(n) per
+/// coefficient on the pool's threads; throws nothing.
+template <class Scalar>
+void combine_vectors(const std::vector<std::vector<double>>& coefficients,
+                     const std::vector<const parallel_vector<Scalar>*>& sources,
+                     std::vector<parallel_vector<Scalar>>& accumulators)
+{
+    if (sources.empty())
+        return;
+    thread_pool* pool = sources[0]->pool().get();
+    const std::size_t parts = sources[0]->part_count();
+    const std::size_t tiles = (parts + reduction_chunk - 1) / reduction_chunk;
+    auto combine_tiles = [&](std::size_t first_tile, std::size_t last_tile) {
+        for (std::size_t t = first_tile; t < last_tile; ++t) {
+            const std::size_t first = t * reduction_chunk;
+            const std::size_t last = std::min(parts, first + reduction_chunk);
+            for (std::size_t j = 0; j < coefficients.size(); ++j) {
+                if (coefficients[j].empty())
+                    continue;
+                const double a = coefficients[j][0];
+                double* out = accumulators[j].parts();
+                const double* in = sources[0]->parts();
+                for (std::size_t k = first; k < last; ++k)
+                    out[k] = a * in[k];
+            }
+            for (std::size_t i = 1; i < sources.size(); ++i) {
+                const double* in = sources[i]->parts();
+                for (std::size_t j = 0; j < coefficients.size(); ++j) {
+                    if (coefficients[j].size() <= i)
+                        continue;
+                    const double factor = coefficients[j][i];
+                    double* out = accumulators[j].parts();
+                    for (std::size_t k = first; k < last; ++k)
+                        out[k] += factor * in[k];
+                }
+            }
+        }
+    };
+    detail::for_blocks(pool, tiles,
+                       std::min(detail::blocks_for(pool, parts * sources.size()), tiles),
+                       combine_tiles);
+}
+
 /// A square sparse matrix in compressed rows with every stored entry of
 /// every row, both triangles (full storage), so that a row of a product is
 /// one sum.  For the Lanczos engine it must be Hermitian; the constructor
