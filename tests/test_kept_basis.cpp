@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,31 @@ TEST(KeptBasis, RitzVectorsEqualTheReRunsBitForBit)
                                             parallel_space>;
     expect_kept_equals_rerun<parallel_engine>(
         csr, parallel_space(n, std::make_shared<varnel::thread_pool>(3, 1)), 30, 40);
+
+    // Vectors of several chunks with a ragged end, whose elements are
+    // combined tile by tile on the threads: a banded Hermitian matrix.
+    const std::size_t wide = 2 * varnel::reduction_chunk + 17;
+    std::mt19937 random(8);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<std::size_t> band_start{0};
+    std::vector<int> band_row;
+    std::vector<std::complex<double>> band_value;
+    for (std::size_t j = 0; j < wide; ++j) {
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            if (j + offset >= wide)
+                continue;
+            band_row.push_back(static_cast<int>(j + offset));
+            band_value.emplace_back(uniform(random), offset == 0 ? 0.0 : uniform(random));
+        }
+        band_start.push_back(band_row.size());
+    }
+    const auto band = varnel::csr_from_lower_columns(wide, band_start.data(), band_row.data(),
+                                                     band_value.data());
+    using fast_parallel_engine
+        = varnel::lanczos<varnel::parallel_csr<std::complex<double>>, parallel_space,
+                          varnel::fast_tmatrix<parallel_space>>;
+    expect_kept_equals_rerun<fast_parallel_engine>(
+        band, parallel_space(wide, std::make_shared<varnel::thread_pool>(3, 1000)), 20, 10);
 }
 
 TEST(KeptBasis, ARunThatOutgrowsTheBudgetDropsTheBasisAndReRuns)

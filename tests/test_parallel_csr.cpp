@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -186,6 +187,72 @@ TYPED_TEST(ParallelCsr, EveryThreadCountGivesTheSameBits)
             for (std::size_t k = 0; k < r.vectors.size(); ++k)
                 EXPECT_TRUE(same_bits(r.vectors[k], reference.vectors[k])) << "vector " << k;
         }
+    }
+}
+
+/// n random elements on pool.
+template <class Scalar>
+varnel::parallel_vector<Scalar> random_vector(std::size_t n, std::shared_ptr<varnel::thread_pool> pool,
+                                              std::mt19937& engine)
+{
+    varnel::parallel_vector<Scalar> v(n, std::move(pool));
+    for (auto& x : v)
+        x = random_entry<Scalar>(engine, false);
+    return v;
+}
+
+// The one-pass forms of a step's work (product with its inner product;
+// both subtractions with the norm) against the separate operations, bit
+// for bit: below a chunk, at a ragged end, on thread counts that divide
+// neither the rows nor the chunks; and a whole run through a matrix the
+// engine sees only as a callable, which takes the separate operations.
+TYPED_TEST(ParallelCsr, OnePassStepsGiveTheBitsOfTheSeparateOperations)
+{
+    for (const std::size_t n : {std::size_t{37}, 2 * varnel::reduction_chunk + 17,
+                                5 * varnel::reduction_chunk + 3}) {
+        const auto a = random_sparse<TypeParam>(n, 4, 11).csr();
+        for (const unsigned threads : {1u, 3u, 8u}) {
+            SCOPED_TRACE("n = " + std::to_string(n) + ", threads = " + std::to_string(threads));
+            auto pool = std::make_shared<varnel::thread_pool>(threads, 64);
+            std::mt19937 engine(5);
+            const auto x = random_vector<TypeParam>(n, pool, engine);
+            const auto v = random_vector<TypeParam>(n, pool, engine);
+            const auto u = random_vector<TypeParam>(n, pool, engine);
+            varnel::parallel_vector<TypeParam> y(n, pool);
+            varnel::parallel_vector<TypeParam> y_apart(n, pool);
+            const TypeParam dot = varnel::apply_and_inner_product(a, x, y);
+            varnel::apply_matrix(a, x, y_apart);
+            const TypeParam dot_apart = varnel::inner_product(x, y_apart);
+            EXPECT_TRUE(same_bits(std::vector<TypeParam>{dot}, std::vector<TypeParam>{dot_apart}));
+            EXPECT_TRUE(same_bits(elements(y), elements(y_apart)));
+
+            const double alpha = 0.3125 + 1e-3 / 3;
+            const double beta = -1.75 / 3;
+            const double norm = varnel::subtract_both_and_norm(y, alpha, v, beta, u);
+            varnel::subtract_scaled(y_apart, alpha, v);
+            varnel::subtract_scaled(y_apart, beta, u);
+            const double norm_apart = varnel::vector_norm(y_apart);
+            EXPECT_TRUE(same_bits(std::vector<double>{norm}, std::vector<double>{norm_apart}));
+            EXPECT_TRUE(same_bits(elements(y), elements(y_apart)));
+        }
+        using vector_type = varnel::parallel_vector<TypeParam>;
+        const varnel::callable_matrix apart(n, [&a](const vector_type& in, vector_type& out) {
+            varnel::apply_matrix(a, in, out);
+        });
+        auto pool = std::make_shared<varnel::thread_pool>(3, 64);
+        open_engine<TypeParam> one_pass(a, varnel::parallel_space<TypeParam>(n, pool));
+        using separate_base = varnel::lanczos<decltype(apart), varnel::parallel_space<TypeParam>>;
+        struct separate_engine : separate_base {
+            using separate_base::separate_base;
+            using separate_base::alphas;
+            using separate_base::betas;
+        } separate(apart, varnel::parallel_space<TypeParam>(n, pool));
+        varnel::fixed_lanczos_iteration<double> control(30);
+        one_pass.generate_tmatrix(control, start_generator());
+        varnel::fixed_lanczos_iteration<double> control_apart(30);
+        separate.generate_tmatrix(control_apart, start_generator());
+        EXPECT_TRUE(same_bits(one_pass.alphas, separate.alphas));
+        EXPECT_TRUE(same_bits(one_pass.betas, separate.betas));
     }
 }
 

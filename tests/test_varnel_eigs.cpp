@@ -451,14 +451,30 @@ TEST(VarnelEigsThreads, EveryThreadCountWritesTheSameBytes)
     const outcome help = eigs("--help");
     EXPECT_NE(help.out.find("at most\n                    1024)"), std::string::npos) << help.out;
 
-    // The kept basis saves the second pass: fewer products for the same bits.
-    auto products = [&](const std::string& budget) {
+    // The kept basis saves the second pass: fewer products for the same
+    // bits; the report says which way the vectors came, in JSON and table.
+    auto json_run = [&](const std::string& budget) {
         const outcome r = eigs("'" + file.string() + "' --lowest 2 --format json --vectors '"
                                + (dir / "json.mtx").string() + "'" + budget);
         EXPECT_EQ(r.code, 0) << r.err;
-        return json_numbers(r.out, "matrix_vector_products").at(0);
+        return r.out;
     };
-    EXPECT_LT(products(""), products(" --memory-budget 0"));
+    const std::string kept = json_run("");
+    const std::string rerun = json_run(" --memory-budget 0");
+    const std::string outgrown = json_run(" --memory-budget 5M");
+    EXPECT_LT(json_numbers(kept, "matrix_vector_products").at(0),
+              json_numbers(rerun, "matrix_vector_products").at(0));
+    EXPECT_NE(kept.find("\"vectors_from\": \"kept basis\",\n"), std::string::npos) << kept;
+    EXPECT_NE(rerun.find("\"vectors_from\": \"re-run\",\n"), std::string::npos) << rerun;
+    EXPECT_NE(outgrown.find("\"vectors_from\": \"re-run\",\n"), std::string::npos) << outgrown;
+    const outcome table = eigs("'" + file.string() + "' --lowest 2 --vectors '"
+                               + (dir / "table.mtx").string() + "'");
+    EXPECT_NE(table.out.find("vectors  " + (dir / "table.mtx").string()
+                             + " (from the kept Lanczos basis)\n"),
+              std::string::npos)
+        << table.out;
+    const outcome none = eigs("'" + file.string() + "' --lowest 2 --format json");
+    EXPECT_NE(none.out.find("\"vectors_from\": null,\n"), std::string::npos) << none.out;
 }
 
 TEST(VarnelEigsShippedData, GiveTheEigenvaluesTheyState)

@@ -56,6 +56,78 @@ Real real_part(const std::complex<Real>& x)
 }
 } // namespace detail
 
+/// y := a x and the inner product of x and y: what a Lanczos step begins
+/// with.  This general form calls apply_matrix and inner_product; a matrix
+/// and vector type may provide a faster overload (parallel_csr does) that
+/// gives the same bits.  Costs and throws what the two calls do.
+template <class Matrix, class Vector>
+auto apply_and_inner_product(const Matrix& a, const Vector& x, Vector& y)
+{
+    apply_matrix(a, x, y);
+    return inner_product(x, y);
+}
+
+/// w := w - alpha v - beta u, then the norm of w: the rest of a Lanczos
+/// step's vector work before the division.  This general form calls
+/// subtract_scaled twice and vector_norm; a vector type may provide a
+/// faster overload (parallel_vector does) that gives the same bits.  Costs
+/// and throws what the three calls do.
+template <class Vector>
+double subtract_both_and_norm(Vector& w, double alpha, const Vector& v, double beta,
+                              const Vector& u)
+{
+    subtract_scaled(w, alpha, v);
+    subtract_scaled(w, beta, u);
+    return vector_norm(w);
+}
+
+namespace detail {
+
+/// Adds coefficients[j][i] v(i+1) to accumulators[j] (the first one
+/// assigned, times v1) for i = 0, 1, ... below the size of
+/// coefficients[j], where vector_at(i) gives v(i+1) and is called once for
+/// each i below count, ascending (count >= 1).  O(n) per coefficient;
+/// throws what vector_at throws, std::bad_alloc.
+template <class Vector, class VectorAt>
+void accumulate_in_order(const std::vector<std::vector<double>>& coefficients,
+                         std::vector<Vector>& accumulators, int count, VectorAt vector_at)
+{
+    const Vector& first = vector_at(0);
+    for (std::size_t j = 0; j < coefficients.size(); ++j)
+        if (!coefficients[j].empty())
+            accumulators[j] = coefficients[j][0] * first;
+    // Only a T-matrix exhausted at its first step gives one coefficient.
+    for (int i = 1; i < count; ++i) {
+        const Vector& v = vector_at(i);
+        for (std::size_t j = 0; j < coefficients.size(); ++j) {
+            const auto& s = coefficients[j];
+            if (s.size() > static_cast<std::size_t>(i))
+                add_scaled(accumulators[j], s[static_cast<std::size_t>(i)], v);
+        }
+    }
+}
+
+} // namespace detail
+
+/// accumulators[j] := the sum of coefficients[j][i] *sources[i] over i below
+/// the size of coefficients[j] (untouched when it is empty), formed as
+/// coefficients[j][0] * sources[0], then add_scaled of each further term in
+/// ascending i.  This general form makes one pass over a vector per term; a
+/// vector type may provide an overload (parallel_vector does) that does the
+/// same operations on each element in one pass over the sources.  O(n) per
+/// coefficient; throws std::bad_alloc.
+template <class Vector>
+void combine_vectors(const std::vector<std::vector<double>>& coefficients,
+                     const std::vector<const Vector*>& sources, std::vector<Vector>& accumulators)
+{
+    if (sources.empty())
+        return;
+    detail::accumulate_in_order(coefficients, accumulators, static_cast<int>(sources.size()),
+                                [&sources](int i) -> const Vector& {
+                                    return *sources[static_cast<std::size_t>(i)];
+                                });
+}
+
 /// Lanczos engine for a Hermitian matrix seen only through apply_matrix.
 ///
 /// Keeps two Lanczos vectors and the T-matrix (two doubles per step), never
@@ -116,11 +188,10 @@ public:
     std::pair<double, double> make_step(int j, vector_type& work_vector)
     {
         const double b = this->betas[static_cast<std::size_t>(j) - 1];
-        apply_matrix(matrix, current_vector, work_vector);
-        const double alpha = detail::real_part(inner_product(current_vector, work_vector));
-        subtract_scaled(work_vector, alpha, current_vector);
-        subtract_scaled(work_vector, b, previous_vector);
-        const double beta = vector_norm(work_vector);
+        const double alpha = detail::real_part(
+            apply_and_inner_product(matrix, current_vector, work_vector));
+        const double beta
+            = subtract_both_and_norm(work_vector, alpha, current_vector, b, previous_vector);
         check_finite(alpha, beta, j);
         if (beta != 0.0)
             divide_by(work_vector, beta);
@@ -138,7 +209,7 @@ public:
         if (this->alphas.empty()) {
             const auto step = make_first_step(gen);
             append(step.first, step.second);
-            keep_latest_vector();
+            keep_step_vector(nullptr);
             step_count = 1;
         }
         generate_tmatrix(control);
@@ -176,7 +247,7 @@ public:
             const auto step = make_step(static_cast<int>(step_count), work_vector);
             if (step_count == this->alphas.size()) {
                 append(step.first, step.second);
-                keep_latest_vector();
+                keep_step_vector(&work_vector);
             }
             control.next_iteration();
             ++step_count;
@@ -257,7 +328,7 @@ public:
     bool lanczos_vectors_kept() const
     {
         return basis_budget != 0 && basis_within_budget && !this->alphas.empty()
-               && basis.size() == this->alphas.size();
+               && basis.size() + 1 == this->alphas.size();
     }
 
     /// True when the last step's residual beta is zero or at rounding level,
@@ -310,50 +381,34 @@ protected:
         norm_estimate = std::max({norm_estimate, std::fabs(alpha), beta});
     }
 
-    /// Keeps previous_vector, the vector of the T-matrix entry just
-    /// appended, when keeping is on and the budget holds it; otherwise drops
-    /// what is kept.  O(n) for the copy; throws std::bad_alloc.
-    void keep_latest_vector()
+    /// Keeps the Lanczos vectors while keeping is on and the budget holds
+    /// the T-matrix's: after a step, work_vector holds the vector before
+    /// previous_vector, no longer needed by the recurrence; it is swapped
+    /// into the basis, and work_vector receives a new vector (null after the
+    /// first step: v1 stays in previous_vector).  So the basis holds
+    /// v1, ..., v(m-1) of an m-step T-matrix and previous_vector is v(m),
+    /// and no vector is copied.  Outgrowing the budget drops the basis.
+    /// O(n) to make the new vector; throws std::bad_alloc.
+    void keep_step_vector(vector_type* work_vector)
     {
         if (basis_budget == 0 || !basis_within_budget)
             return;
-        if ((basis.size() + 1) > basis_budget / basis_vector_bytes) {
+        if (this->alphas.size() > basis_budget / basis_vector_bytes) {
             drop_kept_vectors();
             basis_within_budget = false;
             return;
         }
-        basis.push_back(previous_vector);
+        if (work_vector == nullptr)
+            return;
+        basis.push_back(make_vector(space));
+        using std::swap;
+        swap(basis.back(), *work_vector);
     }
 
     void drop_kept_vectors()
     {
         basis.clear();
         basis.shrink_to_fit();
-    }
-
-    /// Adds coefficients[j][i] v(i+1) to accumulators[j] (the first one
-    /// assigned, times v1) for i = 0, 1, ... below the size of
-    /// coefficients[j], where vector_at(i) gives v(i+1) and is called once
-    /// for each i below largest_ma, ascending.  O(n) per coefficient;
-    /// throws what vector_at throws, std::bad_alloc.
-    template <class VectorAt>
-    static void accumulate_ritz_vectors(const std::vector<std::vector<double>>& coefficients,
-                                        std::vector<vector_type>& accumulators, int largest_ma,
-                                        VectorAt vector_at)
-    {
-        const vector_type& first = vector_at(0);
-        for (std::size_t j = 0; j < coefficients.size(); ++j)
-            if (!coefficients[j].empty())
-                accumulators[j] = coefficients[j][0] * first;
-        // Only a T-matrix exhausted at its first step gives one coefficient.
-        for (int i = 1; i < largest_ma; ++i) {
-            const vector_type& v = vector_at(i);
-            for (std::size_t j = 0; j < coefficients.size(); ++j) {
-                const auto& s = coefficients[j];
-                if (s.size() > static_cast<std::size_t>(i))
-                    add_scaled(accumulators[j], s[static_cast<std::size_t>(i)], v);
-            }
-        }
     }
 
     /// The Ritz vectors by re-running the recurrence from the start vector
@@ -365,8 +420,8 @@ protected:
                               std::vector<vector_type>& accumulators, int largest_ma,
                               vector_type& work_vector)
     {
-        accumulate_ritz_vectors(coefficients, accumulators, largest_ma,
-                                [&](int i) -> const vector_type& {
+        detail::accumulate_in_order(coefficients, accumulators, largest_ma,
+                                    [&](int i) -> const vector_type& {
                                     if (i == 0) {
                                         const auto start = make_first_step(gen);
                                         if (!(start.first == this->alphas[0]
@@ -398,7 +453,8 @@ protected:
     std::vector<int> m1_sizes;
     std::vector<int> m2_sizes;
     std::vector<int> ma_sizes;
-    // The kept Lanczos vectors v1, v2, ... (see keep_lanczos_vectors).
+    // The kept Lanczos vectors v1, v2, ... but the last (see
+    // keep_lanczos_vectors and keep_step_vector).
     std::size_t basis_budget = 0;
     std::size_t basis_vector_bytes = 1;
     bool basis_within_budget = true;
@@ -493,12 +549,13 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     for (std::size_t j = 0; j < wanted; ++j)
         accumulators.push_back(make_vector(space));
     vector_type work_vector = make_vector(space);
-    if (lanczos_vectors_kept())
-        accumulate_ritz_vectors(coefficients, accumulators, largest_ma,
-                                [this](int i) -> const vector_type& {
-                                    return basis[static_cast<std::size_t>(i)];
-                                });
-    else
+    if (lanczos_vectors_kept()) {
+        // v1, ..., v(m-1) in the basis, v(m) in previous_vector.
+        std::vector<const vector_type*> sources;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(largest_ma); ++i)
+            sources.push_back(i < basis.size() ? &basis[i] : &previous_vector);
+        combine_vectors(coefficients, sources, accumulators);
+    } else
         rerun_and_accumulate(gen, coefficients, accumulators, largest_ma, work_vector);
 
     // The report and the delivery: residuals, then each vector moved out.

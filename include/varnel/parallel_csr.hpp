@@ -49,6 +49,37 @@ namespace varnel {
 /// the sums never depend on the number of threads.
 constexpr std::size_t reduction_chunk = 4096;
 
+namespace detail {
+
+/// std::allocator whose element construction without arguments leaves the
+/// memory as it is: a parallel_vector then zeroes its fresh elements on the
+/// threads of its pool, so that each thread first touches (and the system
+/// maps) the pages of the blocks it works on, in parallel.  For double and
+/// std::complex<double> only, both trivially copyable and destructible.
+template <class T>
+struct untouched_allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = untouched_allocator<U>;
+    };
+    untouched_allocator() = default;
+    template <class U>
+    untouched_allocator(const untouched_allocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U*) noexcept
+    {
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+} // namespace detail
+
 /// A dense vector of double or std::complex<double> whose operations run on
 /// the threads of a shared pool (a vector without one runs on the calling
 /// thread).  Copies share the pool.
@@ -60,17 +91,31 @@ class parallel_vector {
 public:
     using value_type = Scalar;
     using size_type = std::size_t;
-    using iterator = typename std::vector<Scalar>::iterator;
-    using const_iterator = typename std::vector<Scalar>::const_iterator;
+    using storage_type = std::vector<Scalar, detail::untouched_allocator<Scalar>>;
+    using iterator = typename storage_type::iterator;
+    using const_iterator = typename storage_type::const_iterator;
 
     /// An empty vector.  O(1), throws nothing.
     parallel_vector() = default;
 
-    /// n zero elements, worked on by `pool` (none: the calling thread).
-    /// O(n); throws std::bad_alloc.
+    /// n zero elements, worked on by `pool` (none: the calling thread), which
+    /// also writes the zeros, each thread those of its blocks.  O(n);
+    /// throws std::bad_alloc.
     explicit parallel_vector(std::size_t n, std::shared_ptr<thread_pool> pool = nullptr)
         : elements(n), workers(std::move(pool))
     {
+        double* out = parts();
+        const std::size_t count = part_count();
+        const std::size_t blocks = workers ? workers->blocks_for(count) : 1;
+        auto zero = [out, count, blocks](std::size_t b) {
+            const std::size_t first = count / blocks * b + std::min(b, count % blocks);
+            const std::size_t last = first + count / blocks + (b < count % blocks ? 1 : 0);
+            std::fill(out + first, out + last, 0.0);
+        };
+        if (blocks == 1)
+            zero(0);
+        else
+            workers->run(blocks, zero);
     }
 
     /// Element access and iteration as for std::vector; O(1), no throws.
@@ -94,7 +139,7 @@ public:
     std::size_t part_count() const { return elements.size() * (sizeof(Scalar) / sizeof(double)); }
 
 private:
-    std::vector<Scalar> elements;
+    storage_type elements;
     std::shared_ptr<thread_pool> workers;
 };
 
@@ -163,6 +208,20 @@ void for_ranges(thread_pool* pool, std::size_t n, Function f)
     for_blocks(pool, n, blocks_for(pool, n), f);
 }
 
+/// The chunk sums partial[0], partial[1], ... added in ascending order.
+/// O(partial.size()), throws nothing; partial must not be empty.
+template <class Partial>
+Partial sum_of_chunks(const std::vector<Partial>& partial)
+{
+    Partial total = partial[0];
+    for (std::size_t c = 1; c < partial.size(); ++c)
+        total += partial[c];
+    return total;
+}
+
+/// Number of chunks of reduction_chunk elements in n elements.  O(1).
+inline std::size_t chunk_count(std::size_t n) { return (n + reduction_chunk - 1) / reduction_chunk; }
+
 /// The sum over [0, n) as chunk_sum(begin, end) gives it for each chunk of
 /// reduction_chunk elements, the chunks' sums added in ascending order on
 /// the calling thread.  One chunk: chunk_sum(0, n) itself.  O(n) work in
@@ -179,10 +238,7 @@ Partial chunked_sum(thread_pool* pool, std::size_t n, ChunkSum chunk_sum)
             partial[c] = chunk_sum(c * reduction_chunk, std::min(n, (c + 1) * reduction_chunk));
     };
     for_blocks(pool, chunks, std::min(blocks_for(pool, n), chunks), sum_chunks);
-    Partial total = partial[0];
-    for (std::size_t c = 1; c < chunks; ++c)
-        total += partial[c];
-    return total;
+    return sum_of_chunks(partial);
 }
 
 } // namespace detail
@@ -207,43 +263,74 @@ void generate(parallel_vector<Scalar>& v, Generator& gen)
         v[i] = Scalar(copy());
 }
 
+namespace detail {
+
+/// Sum of x_i y_i over [first, last), ascending: one chunk of an inner
+/// product.  O(last - first), throws nothing.
+inline double chunk_inner_product(const double* a, const double* b, std::size_t first,
+                                  std::size_t last)
+{
+    double sum = 0.0;
+    for (std::size_t i = first; i < last; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+/// Sum of conj(x_i) y_i over the complex elements [first, last), their
+/// parts interleaved in a and b.  O(last - first), throws nothing.
+inline std::complex<double> chunk_inner_product(const std::complex<double>* x,
+                                                const std::complex<double>* y,
+                                                std::size_t first, std::size_t last)
+{
+    const double* a = reinterpret_cast<const double*>(x);
+    const double* b = reinterpret_cast<const double*>(y);
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t i = first; i < last; ++i) {
+        const double ar = a[2 * i];
+        const double ai = a[2 * i + 1];
+        const double br = b[2 * i];
+        const double bi = b[2 * i + 1];
+        // conj(a) b = (ar br + ai bi) + i (ar bi - ai br)
+        re += ar * br + ai * bi;
+        im += ar * bi - ai * br;
+    }
+    return std::complex<double>(re, im);
+}
+
+/// Sum of |x_i|^2 = re^2 + im^2 over the elements [first, last) of a
+/// vector of Scalar whose parts are a.  O(last - first), throws nothing.
+template <class Scalar>
+double chunk_square_sum(const double* a, std::size_t first, std::size_t last)
+{
+    // Both parts of a complex element are squared and summed in the order
+    // stored, so one loop over the doubles serves both kinds.
+    double s = 0.0;
+    for (std::size_t i = first; i < last; ++i) {
+        if constexpr (std::is_same_v<Scalar, double>) {
+            s += a[i] * a[i];
+        } else {
+            s += a[2 * i] * a[2 * i] + a[2 * i + 1] * a[2 * i + 1];
+        }
+    }
+    return s;
+}
+
+} // namespace detail
+
 /// Sum of conj(x_i) y_i (x_i y_i for real vectors) in fixed chunks, as the
 /// header comment describes; x and y must have the same size.  O(n) on the
 /// pool's threads; throws std::bad_alloc for the partial sums of more than
 /// one chunk.
-inline double inner_product(const parallel_vector<double>& x, const parallel_vector<double>& y)
+template <class Scalar>
+Scalar inner_product(const parallel_vector<Scalar>& x, const parallel_vector<Scalar>& y)
 {
-    const double* a = x.data();
-    const double* b = y.data();
-    return detail::chunked_sum<double>(detail::pool_of(x, y), x.size(),
+    const Scalar* a = x.data();
+    const Scalar* b = y.data();
+    return detail::chunked_sum<Scalar>(detail::pool_of(x, y), x.size(),
                                        [a, b](std::size_t first, std::size_t last) {
-                                           double sum = 0.0;
-                                           for (std::size_t i = first; i < last; ++i)
-                                               sum += a[i] * b[i];
-                                           return sum;
+                                           return detail::chunk_inner_product(a, b, first, last);
                                        });
-}
-
-inline std::complex<double> inner_product(const parallel_vector<std::complex<double>>& x,
-                                          const parallel_vector<std::complex<double>>& y)
-{
-    const double* a = x.parts();
-    const double* b = y.parts();
-    return detail::chunked_sum<std::complex<double>>(
-        detail::pool_of(x, y), x.size(), [a, b](std::size_t first, std::size_t last) {
-            double re = 0.0;
-            double im = 0.0;
-            for (std::size_t i = first; i < last; ++i) {
-                const double ar = a[2 * i];
-                const double ai = a[2 * i + 1];
-                const double br = b[2 * i];
-                const double bi = b[2 * i + 1];
-                // conj(a) b = (ar br + ai bi) + i (ar bi - ai br)
-                re += ar * br + ai * bi;
-                im += ar * bi - ai * br;
-            }
-            return std::complex<double>(re, im);
-        });
 }
 
 /// Square root of the sum of |x_i|^2 in fixed chunks, |x_i|^2 formed as
@@ -253,23 +340,56 @@ inline std::complex<double> inner_product(const parallel_vector<std::complex<dou
 template <class Scalar>
 double vector_norm(const parallel_vector<Scalar>& x)
 {
-    // Both parts of a complex element are squared and summed in the order
-    // stored, so one loop over the doubles serves both kinds.
-    constexpr std::size_t width = sizeof(Scalar) / sizeof(double);
     const double* a = x.parts();
     const double sum = detail::chunked_sum<double>(
         x.pool().get(), x.size(), [a](std::size_t first, std::size_t last) {
-            double s = 0.0;
-            for (std::size_t i = first; i < last; ++i) {
-                if constexpr (width == 1) {
-                    s += a[i] * a[i];
-                } else {
-                    s += a[2 * i] * a[2 * i] + a[2 * i + 1] * a[2 * i + 1];
-                }
-            }
-            return s;
+            return detail::chunk_square_sum<Scalar>(a, first, last);
         });
     return std::sqrt(sum);
+}
+
+/// The vector work of a Lanczos step in one pass over the elements:
+/// w := w - alpha v - beta u, then the norm of w; the same bits as
+/// subtract_scaled(w, alpha, v), subtract_scaled(w, beta, u) and
+/// vector_norm(w) one after the other (each element is formed by the same
+/// two operations, the norm's chunks alike).  w, v and u have the same size.
+/// O(n) on the pool's threads, one parallel pass instead of three; throws
+/// std::bad_alloc for the partial sums of more than one chunk.
+template <class Scalar>
+double subtract_both_and_norm(parallel_vector<Scalar>& w, double alpha,
+                              const parallel_vector<Scalar>& v, double beta,
+                              const parallel_vector<Scalar>& u)
+{
+    thread_pool* pool = detail::pool_of(w, v);
+    const std::size_t chunks = detail::chunk_count(w.size());
+    if (&w == &v || &w == &u || pool == nullptr || chunks <= 1) {
+        subtract_scaled(w, alpha, v);
+        subtract_scaled(w, beta, u);
+        return vector_norm(w);
+    }
+    constexpr std::size_t width = sizeof(Scalar) / sizeof(double);
+    const double minus_alpha = -alpha;
+    const double minus_beta = -beta;
+    double* out = w.parts();
+    const double* x = v.parts();
+    const double* y = u.parts();
+    const std::size_t n = w.size();
+    std::vector<double> partial(chunks);
+    auto chunk_range = [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            const std::size_t begin = c * reduction_chunk;
+            const std::size_t end = std::min(n, begin + reduction_chunk);
+            for (std::size_t k = begin * width; k < end * width; ++k) {
+                double t = out[k] + minus_alpha * x[k];
+                t = t + minus_beta * y[k];
+                out[k] = t;
+            }
+            partial[c] = detail::chunk_square_sum<Scalar>(out, begin, end);
+        }
+    };
+    detail::for_blocks(pool, chunks, std::min(pool->blocks_for(w.part_count()), chunks),
+                       chunk_range);
+    return std::sqrt(detail::sum_of_chunks(partial));
 }
 
 /// y := a x + y, element by element (both parts of complex elements scaled
@@ -322,6 +442,56 @@ parallel_vector<Scalar> operator*(double a, const parallel_vector<Scalar>& x)
             out[k] = a * in[k];
     });
     return result;
+}
+
+/// accumulators[j] := the sum of coefficients[j][i] *sources[i] over i below
+/// the size of coefficients[j] (untouched when it is empty): on each tile of
+/// reduction_chunk parts, coefficients[j][0] times sources[0], then each
+/// further term added in ascending i, the tiles shared among the threads.
+/// Each element gets the operations a scaled copy and add_scaled one after
+/// the other would give it, so the same bits, but the sources are read once
+/// and the accumulators' tiles stay in cache.  Every vector has the size of
+/// sources[0]; accumulators has one per coefficient list.  O(n) per
+/// coefficient on the pool's threads; throws nothing.
+template <class Scalar>
+void combine_vectors(const std::vector<std::vector<double>>& coefficients,
+                     const std::vector<const parallel_vector<Scalar>*>& sources,
+                     std::vector<parallel_vector<Scalar>>& accumulators)
+{
+    if (sources.empty())
+        return;
+    thread_pool* pool = sources[0]->pool().get();
+    const std::size_t parts = sources[0]->part_count();
+    const std::size_t tiles = (parts + reduction_chunk - 1) / reduction_chunk;
+    auto combine_tiles = [&](std::size_t first_tile, std::size_t last_tile) {
+        for (std::size_t t = first_tile; t < last_tile; ++t) {
+            const std::size_t first = t * reduction_chunk;
+            const std::size_t last = std::min(parts, first + reduction_chunk);
+            for (std::size_t j = 0; j < coefficients.size(); ++j) {
+                if (coefficients[j].empty())
+                    continue;
+                const double a = coefficients[j][0];
+                double* out = accumulators[j].parts();
+                const double* in = sources[0]->parts();
+                for (std::size_t k = first; k < last; ++k)
+                    out[k] = a * in[k];
+            }
+            for (std::size_t i = 1; i < sources.size(); ++i) {
+                const double* in = sources[i]->parts();
+                for (std::size_t j = 0; j < coefficients.size(); ++j) {
+                    if (coefficients[j].size() <= i)
+                        continue;
+                    const double factor = coefficients[j][i];
+                    double* out = accumulators[j].parts();
+                    for (std::size_t k = first; k < last; ++k)
+                        out[k] += factor * in[k];
+                }
+            }
+        }
+    };
+    detail::for_blocks(pool, tiles,
+                       std::min(detail::blocks_for(pool, parts * sources.size()), tiles),
+                       combine_tiles);
 }
 
 /// A square sparse matrix in compressed rows with every stored entry of
@@ -483,6 +653,55 @@ void apply_matrix(const parallel_csr<Scalar>& a, const parallel_vector<Scalar>& 
                                         - start.begin());
     };
     pool->run(blocks, [&](std::size_t b) { detail::multiply_rows(a, in, out, row_at(b), row_at(b + 1)); });
+}
+
+/// y := a x and the inner product of x and y, in one pass over the rows:
+/// each chunk of reduction_chunk rows is multiplied and at once summed into
+/// its partial inner product, while it is in cache.  The same bits as
+/// apply_matrix(a, x, y) followed by inner_product(x, y): the rows are the
+/// same sums, the chunks the same chunks, added in the same order.  A block
+/// of the work is a run of whole chunks, about equal in stored entries.
+/// O(rows + entries) on x's pool; throws as apply_matrix does, and
+/// std::bad_alloc for the partial sums.
+template <class Scalar>
+Scalar apply_and_inner_product(const parallel_csr<Scalar>& a, const parallel_vector<Scalar>& x,
+                               parallel_vector<Scalar>& y)
+{
+    thread_pool* pool = x.pool().get();
+    const std::size_t n = a.rows();
+    const std::size_t chunks = detail::chunk_count(n);
+    const std::size_t blocks = std::min(detail::blocks_for(pool, a.nonzeros() + n), chunks);
+    if (&x == &y || y.size() != n || x.size() != n || blocks <= 1) {
+        apply_matrix(a, x, y);
+        return inner_product(x, y);
+    }
+    const std::vector<std::size_t>& start = a.row_start();
+    const double* in = x.parts();
+    double* out = y.parts();
+    const Scalar* left = x.data();
+    const Scalar* right = y.data();
+    std::vector<Scalar> partial(chunks);
+    // Block b begins with the chunk holding the first row whose entries
+    // begin at or after b / blocks of all stored entries.
+    const std::size_t per_block = (a.nonzeros() + blocks - 1) / blocks;
+    auto chunk_at = [&](std::size_t b) {
+        if (b == blocks)
+            return chunks;
+        const std::size_t target = std::min(a.nonzeros(), b * per_block);
+        const auto row = static_cast<std::size_t>(
+            std::lower_bound(start.begin(), start.end() - 1, target) - start.begin());
+        return row / reduction_chunk;
+    };
+    pool->run(blocks, [&](std::size_t b) {
+        const std::size_t last = chunk_at(b + 1);
+        for (std::size_t c = chunk_at(b); c < last; ++c) {
+            const std::size_t begin = c * reduction_chunk;
+            const std::size_t end = std::min(n, begin + reduction_chunk);
+            detail::multiply_rows(a, in, out, begin, end);
+            partial[c] = detail::chunk_inner_product(left, right, begin, end);
+        }
+    });
+    return detail::sum_of_chunks(partial);
 }
 
 /// The full-storage Hermitian matrix whose lower triangle is given column by

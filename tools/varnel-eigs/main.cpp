@@ -306,6 +306,7 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                                             varnel::subtract_scaled(residual, theta, v);
                                             return unscaled(varnel::vector_norm(residual), scale);
                                         });
+        report.vectors_from_kept_basis = engine.lanczos_vectors_kept();
         report.vectors_file = o.vectors_path;
         write_vectors(vectors_out->out(), vectors, report, h.is_complex());
         vectors_out->finish();

@@ -44,6 +44,7 @@ struct run_report {
     std::uint64_t products = 0;
     double seconds = 0;
     std::string vectors_file;
+    bool vectors_from_kept_basis = false; // else by re-running the recurrence
     std::vector<eigenpair_report> eigenpairs;
     std::optional<double> sigma;              // --sigma: the eigenvalues nearest it
     std::string b_file;                       // --B: A x = lambda B x
@@ -242,7 +243,9 @@ inline void print_table(std::ostream& out, const run_report& r)
     if (r.interval)
         print_interval_count(out, r);
     if (vectors)
-        out << "vectors  " << r.vectors_file << '\n';
+        out << "vectors  " << r.vectors_file
+            << (r.vectors_from_kept_basis ? " (from the kept Lanczos basis)\n"
+                                          : " (by re-running the recurrence)\n");
     out << "\n   #  eigenvalue                 error bound   copies in T";
     out << (vectors ? "  residual  outcome\n" : "\n");
     for (std::size_t i = 0; i < r.eigenpairs.size(); ++i) {
@@ -295,6 +298,9 @@ inline void print_json(std::ostream& out, const run_report& r)
         << ",\n  \"seconds\": " << json_number(r.seconds, 6) << ",\n";
     out << "  \"vectors_file\": "
         << (vectors ? json_string(r.vectors_file) : std::string("null")) << ",\n";
+    out << "  \"vectors_from\": "
+        << (vectors ? (r.vectors_from_kept_basis ? "\"kept basis\"" : "\"re-run\"") : "null")
+        << ",\n";
     out << "  \"eigenvalues\": [";
     for (std::size_t i = 0; i < r.eigenpairs.size(); ++i) {
         const auto& e = r.eigenpairs[i];
