@@ -27,7 +27,12 @@ out=petsc/bench/results.md
     echo
     echo "| ranks | solver | seconds | products | largest error vs exact | largest residual |"
     echo "|---|---|---|---|---|---|"
+    loads=""
     for p in $ranks; do
+        loads="$loads $p ranks: $(cut -d' ' -f1 /proc/loadavg);"
         mpiexec -q --oversubscribe -n "$p" ./build-bench-mpi/varnel_bench_mpi "$grid" "$wanted"
     done
+    echo
+    echo "Load average (1 minute) at the start of each rank count:$loads a load above $(nproc)"
+    echo "means the ranks shared cores with other work."
 } | tee "$out"
