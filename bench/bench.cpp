@@ -28,6 +28,7 @@
 #include <varnel/fast_tmatrix.hpp>
 #include <varnel/lanczos.hpp>
 
+#include "harness.hpp"
 #include "memory.hpp"
 #include "problems.hpp"
 
@@ -37,33 +38,12 @@
 
 namespace bench {
 
-using vector = boost::numeric::ublas::vector<double>;
 using space_type = varnel::vectorspace<vector>;
-using clock_type = std::chrono::steady_clock;
 
 const double tolerance = 1e-10;
 const double epsilon = std::numeric_limits<double>::epsilon();
 const double peer_limit = 120.0;     // seconds for ARPACK and Spectra
 const double standard_limit = 120.0; // seconds for the standard analysis
-
-double seconds_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-/// The CSR matrix as the engine sees it; counts its products.
-struct counted_matrix {
-    const csr_matrix& a;
-    mutable long products = 0;
-};
-
-std::size_t matrix_dimension(const counted_matrix& m) { return m.a.rows; }
-
-void apply_matrix(const counted_matrix& m, const vector& x, vector& y)
-{
-    ++m.products;
-    multiply(m.a, &x[0], &y[0]);
-}
 
 /// The normalised start vector of a varnel run, for the peers too.
 vector start_vector(std::size_t n)
@@ -139,27 +119,6 @@ double step_seconds(const csr_matrix& a)
     }
     return best;
 }
-
-/// A control that gives up once a time limit has passed.
-template <class Control>
-struct limited : Control {
-    template <class... Args>
-    limited(double limit, Args... args) : Control(args...), limit(limit)
-    {
-    }
-    template <class Engine>
-    bool should_stop(const Engine& engine)
-    {
-        if (this->iteration_count % 32 == 0 && seconds_since(start) > limit) {
-            timed_out = true;
-            return true;
-        }
-        return Control::should_stop(engine);
-    }
-    double limit;
-    clock_type::time_point start = clock_type::now();
-    bool timed_out = false;
-};
 
 template <class Engine, class Control>
 outcome run_varnel(const std::string& name, const csr_matrix& a, unsigned nev, double limit)
@@ -252,17 +211,6 @@ double predicted_standard_seconds(const csr_matrix& a, long steps, double step_t
 }
 
 #ifdef VARNEL_BENCH_ARPACK
-extern "C" void dsaupd_(int* ido, const char* bmat, const int* n, const char* which,
-                        const int* nev, const double* tol, double* resid, const int* ncv,
-                        double* v, const int* ldv, int* iparam, int* ipntr, double* workd,
-                        double* workl, const int* lworkl, int* info, std::size_t, std::size_t);
-extern "C" void dseupd_(const int* rvec, const char* howmny, int* select, double* d, double* z,
-                        const int* ldz, const double* sigma, const char* bmat, const int* n,
-                        const char* which, const int* nev, const double* tol, double* resid,
-                        const int* ncv, double* v, const int* ldv, int* iparam, int* ipntr,
-                        double* workd, double* workl, const int* lworkl, int* info,
-                        std::size_t, std::size_t, std::size_t);
-
 outcome run_arpack(const csr_matrix& a, unsigned nev_wanted)
 {
     outcome out;
