@@ -3,12 +3,12 @@
 // solver in a process of its own so that its peak resident memory is its own.
 //
 //   varnel_bench_many OUTPUT.md [--quick] [--limit SECONDS]
-//                     [--problems NAME,...] [--counts N,...]
+//                     [--problems NAME,...] [--counts N,...] [--solvers NAME,...]
 //
 // Problems: "anisotropic" (the 300 x 300 Dirichlet Laplacian with weights 1
 // in x and sqrt 2 in y, whose eigenvalues are known in closed form) and
 // "anderson" (the 3D Anderson model 50^3, W = 16.5).  Counts: 100, 500 and
-// 1000 lowest.  --quick: a 60 x 60 grid, a 16^3 model and counts 20, 50 and
+// 1000 lowest.  Solvers: varnel, ARPACK, Spectra (those built).  --quick: a 60 x 60 grid, a 16^3 model and counts 20, 50 and
 // 100, with a 60 s limit.  A solver still running at the limit (600 s) is
 // stopped and reported so.  Writes the table to OUTPUT.md and to standard
 // output.
@@ -128,8 +128,10 @@ vector start_vector(std::size_t n)
 
 /// varnel as `varnel-eigs --lowest N` runs it: the fast analysis, the fast
 /// n-lowest control with its completeness rule at its defaults, the start
-/// centred on zero; eigenvalues only.
-result run_varnel(const csr_matrix& a, unsigned nev, double limit)
+/// centred on zero; eigenvalues only.  At each convergence test the step
+/// count and the number converged are written to progress_path, for a run
+/// stopped from outside.
+result run_varnel(const csr_matrix& a, unsigned nev, double limit, const std::string& progress_path)
 {
     result out;
     out.solver = "varnel";
@@ -140,6 +142,10 @@ result run_varnel(const csr_matrix& a, unsigned nev, double limit)
     fast_engine engine(m, space);
     limited<varnel::fast_iteration_nlowest<double>> control(
         limit, step_limit, nev, tolerance, tolerance * std::pow(epsilon, 2.0 / 3.0));
+    control.progress = [&progress_path](const varnel::run_progress& p) {
+        std::ofstream(progress_path) << p.steps << ' ' << p.converged << '\n';
+        return true;
+    };
     engine.generate_tmatrix(control, generator());
     const auto end = engine.lowest(nev);
     out.seconds = seconds_since(start);
@@ -299,7 +305,7 @@ int child_main(char** argv)
     const double limit = std::strtod(argv[4], nullptr);
     result r;
     if (solver == "varnel")
-        r = run_varnel(a, nev, limit);
+        r = run_varnel(a, nev, limit, std::string(argv[5]) + ".progress");
 #ifdef VARNEL_BENCH_ARPACK
     else if (solver == "ARPACK")
         r = run_arpack(a, nev, limit);
@@ -324,6 +330,7 @@ result run_child(const std::string& solver, const std::string& problem, std::siz
     r.solver = solver;
     const std::string path = scratch + "/" + solver + "-" + problem + "-" + std::to_string(nev);
     std::remove(path.c_str());
+    std::remove((path + ".progress").c_str());
     const std::string side_text = std::to_string(side);
     const std::string nev_text = std::to_string(nev);
     const std::string limit_text = std::to_string(limit);
@@ -356,6 +363,13 @@ result run_child(const std::string& solver, const std::string& problem, std::siz
     if (stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0 && read_result(path, r)
                     && r.status.rfind("stopped", 0) == 0)) {
         r.status = "stopped at " + std::to_string(static_cast<int>(limit)) + " s";
+        std::ifstream progress(path + ".progress");
+        long converged = 0;
+        if (progress >> r.steps >> converged) {
+            r.products = r.steps;
+            r.status += " (" + std::to_string(converged) + " of " + std::to_string(nev)
+                        + " converged at its last test)";
+        }
         r.values.clear();
         r.seconds = limit;
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read_result(path, r)) {
@@ -364,6 +378,7 @@ result run_child(const std::string& solver, const std::string& problem, std::siz
     }
     r.solver = solver;
     std::remove(path.c_str());
+    std::remove((path + ".progress").c_str());
     return r;
 }
 
@@ -420,7 +435,7 @@ int main(int argc, char** argv)
         return child_main(argv + 2);
     if (argc < 2) {
         std::cerr << "usage: varnel_bench_many OUTPUT.md [--quick] [--limit SECONDS] "
-                     "[--problems NAME,...] [--counts N,...]\n";
+                     "[--problems NAME,...] [--counts N,...] [--solvers NAME,...]\n";
         return 2;
     }
     const std::string output = argv[1];
@@ -428,6 +443,7 @@ int main(int argc, char** argv)
     double limit = -1.0;
     std::vector<std::string> problems = {"anisotropic", "anderson"};
     std::vector<std::string> counts_text;
+    std::vector<std::string> only;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick")
@@ -438,6 +454,8 @@ int main(int argc, char** argv)
             problems = split(argv[++i]);
         else if (arg == "--counts" && i + 1 < argc)
             counts_text = split(argv[++i]);
+        else if (arg == "--solvers" && i + 1 < argc)
+            only = split(argv[++i]);
         else {
             std::cerr << "varnel_bench_many: unknown argument " << arg << '\n';
             return 2;
@@ -463,6 +481,12 @@ int main(int argc, char** argv)
 #else
     std::cout << "Spectra: skipped (libspectra-dev or Eigen is not installed)\n";
 #endif
+    if (!only.empty())
+        solvers.erase(std::remove_if(solvers.begin(), solvers.end(),
+                                     [&](const std::string& s) {
+                                         return std::find(only.begin(), only.end(), s) == only.end();
+                                     }),
+                      solvers.end());
     const std::string scratch = output + ".d";
     std::filesystem::create_directories(scratch);
 
