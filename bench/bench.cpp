@@ -217,48 +217,24 @@ outcome run_arpack(const csr_matrix& a, unsigned nev_wanted)
     out.solver = "ARPACK";
     heap_watermark memory;
     const auto start = clock_type::now();
-    const int n = static_cast<int>(a.rows);
     const int nev = static_cast<int>(nev_wanted);
-    const int ncv = std::max(2 * nev + 1, 20);
-    const int lworkl = ncv * (ncv + 8);
-    const vector v0 = start_vector(a.rows);
-    std::vector<double> resid(v0.begin(), v0.end());
-    std::vector<double> v(static_cast<std::size_t>(n) * ncv);
-    std::vector<double> workd(3 * static_cast<std::size_t>(n));
-    std::vector<double> workl(static_cast<std::size_t>(lworkl));
-    int iparam[11] = {1, 0, 1000000, 1, 0, 0, 1, 0, 0, 0, 0};
-    int ipntr[11] = {};
-    int ido = 0;
-    int info = 1; // start from resid
-    for (;;) {
-        dsaupd_(&ido, "I", &n, "SA", &nev, &tolerance, resid.data(), &ncv, v.data(), &n, iparam,
-                ipntr, workd.data(), workl.data(), &lworkl, &info, 1, 2);
-        if (ido != -1 && ido != 1)
-            break;
-        multiply(a, &workd[static_cast<std::size_t>(ipntr[0] - 1)],
-                 &workd[static_cast<std::size_t>(ipntr[1] - 1)]);
-        ++out.products;
-        if (out.products % 16 == 0 && seconds_since(start) > peer_limit) {
-            out.status = "not converged within " + std::to_string(static_cast<int>(peer_limit))
-                         + " s";
-            out.seconds = seconds_since(start);
-            out.peak_bytes = memory.peak_above_start();
-            return out;
-        }
+    arpack_lowest arpack(a, nev, std::max(2 * nev + 1, 20), start_vector(a.rows), tolerance);
+    const bool finished = arpack.iterate([&] { return seconds_since(start) > peer_limit; });
+    out.products = arpack.products();
+    if (!finished) {
+        out.status = "not converged within " + std::to_string(static_cast<int>(peer_limit)) + " s";
+        out.seconds = seconds_since(start);
+        out.peak_bytes = memory.peak_above_start();
+        return out;
     }
-    if (info != 0) {
-        out.status = "dsaupd info " + std::to_string(info);
+    if (arpack.info() != 0) {
+        out.status = "dsaupd info " + std::to_string(arpack.info());
         out.seconds = seconds_since(start);
         return out;
     }
-    const int rvec = 1;
-    std::vector<int> select(static_cast<std::size_t>(ncv));
-    std::vector<double> d(static_cast<std::size_t>(nev));
-    std::vector<double> z(static_cast<std::size_t>(n) * nev);
-    const double sigma = 0.0;
-    dseupd_(&rvec, "A", select.data(), d.data(), z.data(), &n, &sigma, "I", &n, "SA", &nev,
-            &tolerance, resid.data(), &ncv, v.data(), &n, iparam, ipntr, workd.data(),
-            workl.data(), &lworkl, &info, 1, 1, 2);
+    std::vector<double> d;
+    std::vector<double> z;
+    const int info = arpack.extract(d, &z);
     out.seconds = seconds_since(start);
     out.peak_bytes = memory.peak_above_start();
     if (info != 0)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <vector>
 
 #include <boost/numeric/ublas/vector.hpp>
 
@@ -72,6 +73,77 @@ extern "C" void dseupd_(const int* rvec, const char* howmny, int* select, double
                         const int* ncv, double* v, const int* ldv, int* iparam, int* ipntr,
                         double* workd, double* workl, const int* lworkl, int* info,
                         std::size_t, std::size_t, std::size_t);
+
+namespace bench {
+
+/// ARPACK's implicitly restarted Lanczos for the nev lowest eigenvalues of
+/// a ("SA"), ncv basis vectors, from the start vector given, with
+/// tolerance tol.  Holds ARPACK's workspace: n ncv + ncv (ncv + 8) + 4 n
+/// doubles.
+class arpack_lowest {
+public:
+    arpack_lowest(const csr_matrix& a, int nev, int ncv, const vector& start, double tol)
+        : a(a), n(static_cast<int>(a.rows)), nev(nev), ncv(ncv), lworkl(ncv * (ncv + 8)),
+          tol(tol), resid(start.begin(), start.end()),
+          v(static_cast<std::size_t>(n) * static_cast<std::size_t>(ncv)),
+          workd(3 * static_cast<std::size_t>(n)), workl(static_cast<std::size_t>(lworkl))
+    {
+    }
+
+    /// Runs dsaupd to its end, one product of a per request; every 16
+    /// products give_up() is asked, and a true answer ends the run
+    /// (returns false).  Then info() is dsaupd's, restarts() its count.
+    /// Cost: ARPACK's, O(n ncv^2) per restart, plus the products.
+    template <class GiveUp>
+    bool iterate(GiveUp give_up)
+    {
+        int ido = 0;
+        for (;;) {
+            dsaupd_(&ido, "I", &n, "SA", &nev, &tol, resid.data(), &ncv, v.data(), &n, iparam,
+                    ipntr, workd.data(), workl.data(), &lworkl, &status, 1, 2);
+            if (ido != -1 && ido != 1)
+                return true;
+            multiply(a, &workd[static_cast<std::size_t>(ipntr[0] - 1)],
+                     &workd[static_cast<std::size_t>(ipntr[1] - 1)]);
+            if (++count % 16 == 0 && give_up())
+                return false;
+        }
+    }
+
+    /// dseupd after a successful iterate(): the nev eigenvalues into values
+    /// (ascending) and, when vectors is not null, the eigenvectors into it
+    /// (n nev doubles, column by column).  Returns dseupd's info.
+    int extract(std::vector<double>& values, std::vector<double>* vectors)
+    {
+        const int rvec = vectors ? 1 : 0;
+        std::vector<int> select(static_cast<std::size_t>(ncv));
+        values.assign(static_cast<std::size_t>(nev), 0.0);
+        std::vector<double> none(1);
+        if (vectors)
+            vectors->assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(nev), 0.0);
+        const double sigma = 0.0;
+        dseupd_(&rvec, "A", select.data(), values.data(), vectors ? vectors->data() : none.data(),
+                &n, &sigma, "I", &n, "SA", &nev, &tol, resid.data(), &ncv, v.data(), &n, iparam,
+                ipntr, workd.data(), workl.data(), &lworkl, &status, 1, 1, 2);
+        return status;
+    }
+
+    int info() const { return status; }
+    int restarts() const { return iparam[2]; }
+    long products() const { return count; }
+
+private:
+    const csr_matrix& a;
+    int n, nev, ncv, lworkl;
+    double tol;
+    std::vector<double> resid, v, workd, workl;
+    int iparam[11] = {1, 0, 1000000, 1, 0, 0, 1, 0, 0, 0, 0};
+    int ipntr[11] = {};
+    int status = 1; // start from resid
+    long count = 0;
+};
+
+} // namespace bench
 #endif
 
 #endif

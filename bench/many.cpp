@@ -168,57 +168,30 @@ result run_varnel(const csr_matrix& a, unsigned nev, double limit, const std::st
 }
 
 #ifdef VARNEL_BENCH_ARPACK
-/// ARPACK's implicitly restarted Lanczos, ncv = 2 nev + 1, eigenvalues only.
-result run_arpack(const csr_matrix& a, unsigned nev_wanted, double limit)
+/// ARPACK's implicitly restarted Lanczos, ncv = 2 nev + 1, eigenvalues only
+/// (the parent stops the process at the limit).
+result run_arpack(const csr_matrix& a, unsigned nev_wanted)
 {
     result out;
     out.solver = "ARPACK";
     heap_watermark memory;
     const auto start = clock_type::now();
-    const int n = static_cast<int>(a.rows);
     const int nev = static_cast<int>(nev_wanted);
-    const int ncv = std::min(2 * nev + 1, n);
-    const int lworkl = ncv * (ncv + 8);
-    const vector v0 = start_vector(a.rows);
-    std::vector<double> resid(v0.begin(), v0.end());
-    std::vector<double> v(static_cast<std::size_t>(n) * static_cast<std::size_t>(ncv));
-    std::vector<double> workd(3 * static_cast<std::size_t>(n));
-    std::vector<double> workl(static_cast<std::size_t>(lworkl));
-    int iparam[11] = {1, 0, 1000000, 1, 0, 0, 1, 0, 0, 0, 0};
-    int ipntr[11] = {};
-    int ido = 0;
-    int info = 1; // start from resid
-    for (;;) {
-        dsaupd_(&ido, "I", &n, "SA", &nev, &tolerance, resid.data(), &ncv, v.data(), &n, iparam,
-                ipntr, workd.data(), workl.data(), &lworkl, &info, 1, 2);
-        if (ido != -1 && ido != 1)
-            break;
-        multiply(a, &workd[static_cast<std::size_t>(ipntr[0] - 1)],
-                 &workd[static_cast<std::size_t>(ipntr[1] - 1)]);
-        ++out.products;
+    arpack_lowest arpack(a, nev, std::min(2 * nev + 1, static_cast<int>(a.rows)),
+                         start_vector(a.rows), tolerance);
+    arpack.iterate([] { return false; });
+    out.products = arpack.products();
+    out.steps = arpack.restarts();
+    if (arpack.info() != 0) {
+        out.status = "dsaupd info " + std::to_string(arpack.info());
+    } else {
+        const int info = arpack.extract(out.values, nullptr);
+        if (info != 0)
+            out.status = "dseupd info " + std::to_string(info);
+        std::sort(out.values.begin(), out.values.end());
     }
-    out.steps = iparam[2];
-    if (info != 0) {
-        out.status = "dsaupd info " + std::to_string(info);
-        out.seconds = seconds_since(start);
-        out.heap_bytes = memory.peak_above_start();
-        return out;
-    }
-    const int rvec = 0;
-    std::vector<int> select(static_cast<std::size_t>(ncv));
-    std::vector<double> d(static_cast<std::size_t>(nev));
-    std::vector<double> z(1);
-    const double sigma = 0.0;
-    dseupd_(&rvec, "A", select.data(), d.data(), z.data(), &n, &sigma, "I", &n, "SA", &nev,
-            &tolerance, resid.data(), &ncv, v.data(), &n, iparam, ipntr, workd.data(),
-            workl.data(), &lworkl, &info, 1, 1, 2);
     out.seconds = seconds_since(start);
     out.heap_bytes = memory.peak_above_start();
-    if (info != 0)
-        out.status = "dseupd info " + std::to_string(info);
-    out.values = d;
-    std::sort(out.values.begin(), out.values.end());
-    (void)limit; // the parent stops the process
     return out;
 }
 #endif
@@ -237,8 +210,9 @@ struct spectra_operator {
     }
 };
 
-/// Spectra's SymEigsSolver, ncv = 2 nev + 1, eigenvalues only.
-result run_spectra(const csr_matrix& a, unsigned nev, double limit)
+/// Spectra's SymEigsSolver, ncv = 2 nev + 1, eigenvalues only (the parent
+/// stops the process at the limit).
+result run_spectra(const csr_matrix& a, unsigned nev)
 {
     result out;
     out.solver = "Spectra";
@@ -263,7 +237,6 @@ result run_spectra(const csr_matrix& a, unsigned nev, double limit)
     const Eigen::VectorXd values = solver.eigenvalues();
     out.values.assign(values.data(), values.data() + values.size());
     std::sort(out.values.begin(), out.values.end());
-    (void)limit; // the parent stops the process
     return out;
 }
 #endif
@@ -308,11 +281,11 @@ int child_main(char** argv)
         r = run_varnel(a, nev, limit, std::string(argv[5]) + ".progress");
 #ifdef VARNEL_BENCH_ARPACK
     else if (solver == "ARPACK")
-        r = run_arpack(a, nev, limit);
+        r = run_arpack(a, nev);
 #endif
 #ifdef VARNEL_BENCH_SPECTRA
     else if (solver == "Spectra")
-        r = run_spectra(a, nev, limit);
+        r = run_spectra(a, nev);
 #endif
     else
         return 2;
