@@ -407,19 +407,30 @@ INSTANTIATE_TEST_SUITE_P(
                       trust_case{"crossing_zero_complex", 4, true, 100, 300}),
     [](const auto& info) { return info.param.name; });
 
+/// Reads a T-matrix of size n from tests/data/name: n alphas, then n betas,
+/// as little-endian doubles.
+::testing::AssertionResult read_tmatrix(const std::string& name, std::size_t n,
+                                        std::vector<double>& alphas, std::vector<double>& betas)
+{
+    const std::string path = VARNEL_SOURCE_DIR "/tests/data/" + name;
+    std::ifstream in(path, std::ios::binary);
+    alphas.assign(n, 0.0);
+    betas.assign(n, 0.0);
+    const auto bytes = static_cast<std::streamsize>(n * sizeof(double));
+    in.read(reinterpret_cast<char*>(alphas.data()), bytes);
+    in.read(reinterpret_cast<char*>(betas.data()), bytes);
+    if (!in)
+        return ::testing::AssertionFailure() << "cannot read " << n << " steps from " << path;
+    return ::testing::AssertionSuccess();
+}
+
 // A 1787-step T-matrix of the 300 x 300 Dirichlet Laplacian holds an
 // unconverged copy 8.8e-11 below the converged 4th lowest eigenvalue, inside
 // the grouping width: neither analysis may report the copy.
 TEST(TrustFixture, Laplacian300GroupIsReportedAtItsConvergedMember)
 {
-    const std::string path = VARNEL_SOURCE_DIR "/tests/data/lap300-tmatrix-1787.bin";
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    const std::size_t n = 1787;
-    std::vector<double> alphas(n), betas(n);
-    in.read(reinterpret_cast<char*>(alphas.data()), static_cast<std::streamsize>(n * sizeof(double)));
-    in.read(reinterpret_cast<char*>(betas.data()), static_cast<std::streamsize>(n * sizeof(double)));
-    ASSERT_TRUE(in);
+    std::vector<double> alphas, betas;
+    ASSERT_TRUE(read_tmatrix("lap300-tmatrix-1787.bin", 1787, alphas, betas));
 
     std::vector<double> exact;
     for (int p = 1; p <= 300; ++p)
@@ -437,6 +448,44 @@ TEST(TrustFixture, Laplacian300GroupIsReportedAtItsConvergedMember)
     EXPECT_TRUE(within_bounds(exact, low.eigenvalues, low.error_bounds, norm));
     ASSERT_GE(low.eigenvalues.size(), 4u);
     EXPECT_NEAR(low.eigenvalues[3], 0.001089267198301824, 1e-12);
+}
+
+// A 12926-step run on the 300 x 300 anisotropic Laplacian (2 + 2 sqrt 2 on
+// the diagonal, -1 to the x neighbours, -sqrt 2 to the y neighbours), from
+// varnel's centred start: at each of these sizes a group among the 100
+// lowest holds converged copies and, 1e-12 to 5e-12 below them, a copy that
+// is leaving.  The group must report a converged copy, not the one leaving.
+TEST(TrustFixture, Anisotropic300CopyLeavingAGroupIsNotReported)
+{
+    std::vector<double> alphas, betas;
+    ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alphas, betas));
+
+    const int grid = 300;
+    std::vector<double> exact;
+    for (int p = 1; p <= grid; ++p)
+        for (int q = 1; q <= grid; ++q)
+            exact.push_back(2 * (1 - std::cos(p * M_PI / (grid + 1)))
+                            + 2 * std::sqrt(2.0) * (1 - std::cos(q * M_PI / (grid + 1))));
+    std::sort(exact.begin(), exact.end());
+    // What an accepted value may be off by beyond its bound: a few hundred
+    // roundings of ||T|| = 4 + 4 sqrt 2, far below the 1e-12..5e-12 of the
+    // copy leaving.
+    const double slack = 1e-12;
+
+    using Space = varnel::vectorspace<dense::real_vector>;
+    for (std::size_t k : {12872u, 12926u}) {
+        SCOPED_TRACE("size " + std::to_string(k));
+        const std::vector<double> a(alphas.begin(), alphas.begin() + static_cast<std::ptrdiff_t>(k));
+        const std::vector<double> b(betas.begin(), betas.begin() + static_cast<std::ptrdiff_t>(k));
+        const varnel::fast_tmatrix<Space> fast(a, b);
+        const auto low = fast.lowest(100);
+        for (std::size_t i = 0; i < low.eigenvalues.size(); ++i) {
+            const double d = distance_to_spectrum(exact, low.eigenvalues[i]);
+            EXPECT_LE(d, 10 * low.error_bounds[i] + slack)
+                << "value " << i << " = " << low.eigenvalues[i] << " with bound "
+                << low.error_bounds[i];
+        }
+    }
 }
 
 // The 20 x 15 Laplacian from the start vector of seed 6: a copy that has not

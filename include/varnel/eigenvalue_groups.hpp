@@ -22,7 +22,7 @@ struct group_tolerances {
     /// one eigenvalue (the width the Ritz-vector code also uses).
     double multiplicity = 0.0;
     /// A group whose members all lie within this of its first member has
-    /// settled: its copies agree to rounding and its value is exact to it.
+    /// settled: its copies agree to this width (see judge_group).
     double settled = 0.0;
 };
 
@@ -64,27 +64,29 @@ struct group_verdict {
 /// One member is spurious when shared(value) (T-hat has an eigenvalue within
 /// the spurious tolerance), else it reports its own bound, bound(0).
 ///
-/// A group of copies that has settled (its last member within
-/// tolerances.settled of its first) reports its first member with bound 0
-/// and multiplicity count: a second copy appears only once the first has
-/// converged, so copies that agree to rounding are exact to it.
+/// Copies that agree to rounding (each within tolerances.spurious of the
+/// next) are exact to it: a second copy appears only once the first has
+/// converged.  A group that is one such run of copies reports its first
+/// member with bound 0 and multiplicity count, without reading any bound.
 ///
-/// In a group whose copies disagree beyond rounding, some are copies that
-/// have not converged yet or spurious values, lying inside the grouping
-/// width: the first member is not trusted.  The group is split into
-/// clusters of members that follow each other within tolerances.settled; a
-/// cluster's bound is |beta_k| times the norm of its members' last
-/// components (the bound of their joint eigenspace, whatever basis of it the
-/// solver returned).  A cluster of one member that T-hat shares is set aside
-/// (none when all are); the group reports the first member of the kept
-/// cluster with the smallest bound, that bound, and as multiplicity the
-/// number of members kept.  A copy still forming, further off, is a cluster
-/// of its own and does not hold back the converged one.
+/// Otherwise the group is split into clusters of members that follow each
+/// other within tolerances.spurious.  A cluster of two or more has converged
+/// (bound 0); a cluster of one has the bound bound(j).  The first member is
+/// not trusted: a copy joining or leaving the converged ones can sit a few
+/// thousand roundings from them for dozens of steps.
+/// - A group that has settled (its members within tolerances.settled of the
+///   first) reports the first member of its cluster with the smallest bound,
+///   bound 0 and multiplicity count: its copies agree to that width.
+/// - In a wider group some copies have not converged or are spurious values
+///   inside the grouping width.  A cluster of one that T-hat shares is set
+///   aside (none is when all are); the group reports the first member of the
+///   kept cluster with the smallest bound, that bound, and as multiplicity
+///   the number of members kept.  A copy still forming, further off, is a
+///   cluster of its own and does not hold back the converged one.
 ///
-/// bound(j) is |beta_k| times the last eigenvector component of member j;
-/// the components of a group must be an orthonormal set.  Calls member,
-/// shared and bound at most once per member; O(count) besides them.  Throws
-/// what they throw, and std::bad_alloc.
+/// bound(j) is |beta_k| times the last eigenvector component of member j.
+/// Calls member, shared and bound at most once per member; O(count) besides
+/// them.  Throws what they throw, and std::bad_alloc.
 template <class Member, class Shared, class Bound>
 group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound bound,
                           const group_tolerances& tolerances)
@@ -92,43 +94,53 @@ group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound
     const double first = member(0);
     if (count == 1)
         return shared(first) ? group_verdict{first, 0.0, 0} : group_verdict{first, bound(0), 1};
-    if (member(count - 1) - first <= tolerances.settled)
-        return {first, 0.0, static_cast<int>(count)};
 
     struct cluster {
-        double value;   // its first member
-        double last;    // its last member
-        double squares; // the sum of its members' squared bounds
+        double value; // its first member
+        double last;  // its last member
+        double error; // 0 for copies that agree, else its member's bound
         int size;
     };
     std::vector<cluster> clusters;
     for (std::size_t j = 0; j < count; ++j) {
         const double value = j == 0 ? first : member(j);
-        const double error = bound(j);
-        if (clusters.empty() || value - clusters.back().last > tolerances.settled)
+        if (clusters.empty() || value - clusters.back().last > tolerances.spurious)
             clusters.push_back({value, value, 0.0, 0});
         cluster& c = clusters.back();
         c.last = value;
-        c.squares += error * error;
         ++c.size;
     }
+    if (clusters.size() == 1)
+        return {first, 0.0, static_cast<int>(count)};
+
+    std::size_t j = 0;
+    for (cluster& c : clusters) {
+        if (c.size == 1)
+            c.error = bound(j);
+        j += static_cast<std::size_t>(c.size);
+    }
+    const auto best_of = [&](const std::vector<bool>& skip) {
+        std::size_t best = clusters.size();
+        for (std::size_t i = 0; i < clusters.size(); ++i)
+            if (!skip[i] && (best == clusters.size() || clusters[i].error < clusters[best].error))
+                best = i;
+        return best;
+    };
+    if (clusters.back().last - first <= tolerances.settled)
+        return {clusters[best_of(std::vector<bool>(clusters.size()))].value, 0.0,
+                static_cast<int>(count)};
+
     std::vector<bool> set_aside(clusters.size());
     for (std::size_t i = 0; i < clusters.size(); ++i)
         set_aside[i] = clusters[i].size == 1 && shared(clusters[i].value);
-    const bool none_kept = std::find(set_aside.begin(), set_aside.end(), false) == set_aside.end();
-
-    group_verdict verdict{first, std::numeric_limits<double>::infinity(), 0};
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
-        if (set_aside[i] && !none_kept)
-            continue;
-        verdict.multiplicity += clusters[i].size;
-        const double error = std::sqrt(clusters[i].squares);
-        if (error < verdict.error) {
-            verdict.value = clusters[i].value;
-            verdict.error = error;
-        }
-    }
-    return verdict;
+    if (std::find(set_aside.begin(), set_aside.end(), false) == set_aside.end())
+        std::fill(set_aside.begin(), set_aside.end(), false);
+    const cluster& c = clusters[best_of(set_aside)];
+    int kept = 0;
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        if (!set_aside[i])
+            kept += clusters[i].size;
+    return {c.value, c.error, kept};
 }
 
 } // namespace varnel

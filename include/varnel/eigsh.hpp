@@ -1,10 +1,12 @@
-// The one-call entry point: the lowest or highest eigenvalues, and on request
-// eigenvectors, of a Hermitian matrix, with the fast analysis, tolerances
-// that scale with the matrix and a centred start vector.
+// The one-call entry points: the lowest or highest eigenvalues, or every
+// eigenvalue in a window, and on request eigenvectors, of a Hermitian matrix,
+// with the fast analysis, tolerances that scale with the matrix and a centred
+// start vector.
 //
 //     #include <varnel/eigsh.hpp>       // after <varnel/eigen.hpp> for Eigen
 //     const auto r = varnel::eigsh(A, 6, varnel::lowest);
 //     if (!r.ok()) ...                  // r.outcome, r.converged, r.message
+//     const auto w = varnel::eigsh_interval(A, 0.5, 1.5);   // w.count values
 //
 // The engine, the analyses and the controls it is built from stay available
 // for callers who want the parts (<varnel/lanczos.hpp>).
@@ -15,12 +17,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/random/lagged_fibonacci.hpp>
@@ -77,11 +81,18 @@ struct eigsh_options {
     std::optional<std::uint32_t> seed;
     /// The analysis: fast unless a short run is to be cross-checked.
     analysis_kind analysis = analysis_kind::fast;
+    /// When set, called at each convergence test (on the fast analysis's
+    /// thinning schedule, after every step for the standard one) with the
+    /// steps so far, the wanted eigenvalues converged and the number wanted
+    /// (see run_progress); returning false ends the run there, with outcome
+    /// cancelled.  What it throws passes out of the call.
+    std::function<bool(const run_progress&)> progress;
 };
 
-/// The result of eigsh(): everything is in ascending order of eigenvalue,
-/// whichever end was asked for, and holds at most k entries (fewer when the
-/// run ended without finding k).
+/// The result of eigsh() and eigsh_interval(): everything is in ascending
+/// order of eigenvalue, whichever end was asked for; eigsh() gives at most k
+/// entries (fewer when the run ended without finding k), eigsh_interval()
+/// every accepted eigenvalue in the window.
 template <class Vector>
 struct eigsh_result {
     std::vector<double> eigenvalues;  ///< ascending
@@ -101,11 +112,19 @@ struct eigsh_result {
     std::vector<double> residuals;
 
     run_outcome outcome = run_outcome::converged;
-    int failure_code = 0;       ///< the control's code: 0, 1 or 2
+    int failure_code = 0;       ///< the control's code: 0, 1, 2 or 3 (cancelled)
     std::string message;        ///< the control's failure text, empty if none
     std::uint32_t steps = 0;    ///< Lanczos steps of the run
     std::uint64_t products = 0; ///< matrix-vector products, vectors included
-    std::size_t wanted = 0;     ///< k, capped at the matrix dimension
+    /// eigsh(): k, capped at the matrix dimension.  eigsh_interval(): the
+    /// count once every eigenvalue in the window has converged, else the
+    /// number of eigenvalues of T in the window at the last test (copies and
+    /// spurious ones included, so at least the count).
+    std::size_t wanted = 0;
+    /// The number of eigenvalues delivered, eigenvalues.size(): for
+    /// eigsh_interval() every accepted eigenvalue of T in the window, the
+    /// number of eigenvalues of A in it once the run has converged.
+    std::size_t count = 0;
     double absolute_tolerance = 0; ///< the floor the last convergence test used
 
     /// True when k eigenvalues were found, all converged, and every
@@ -172,15 +191,16 @@ private:
     mutable double scale = 0.0;
 };
 
-/// A control (fast_iteration_nend or lanczos_iteration_nwanted) with its
-/// absolute tolerance set from the scale of scale_source before every test
-/// (unless fixed by the caller).
+/// A control (fast_iteration_nend, fast_iteration_interval or
+/// lanczos_iteration_nwanted) with its absolute tolerance set from the scale
+/// of scale_source before every test (unless fixed by the caller).
 template <class Control, class Scaled>
 struct scaled_control : Control {
-    scaled_control(std::uint32_t max_steps, std::uint32_t wanted, double tolerance,
-                   std::optional<double> fixed_floor)
-        : Control(max_steps, wanted, tolerance, fixed_floor.value_or(0.0)),
-          fixed_floor(fixed_floor)
+    /// The control built from args, its absolute tolerance among them
+    /// fixed_floor or 0 (replaced before the first test).
+    template <class... Args>
+    explicit scaled_control(std::optional<double> fixed_floor, Args&&... args)
+        : Control(std::forward<Args>(args)...), fixed_floor(fixed_floor)
     {
     }
 
@@ -236,6 +256,10 @@ using eigsh_vector_t = typename eigsh_vector<Vector, Matrix>::type;
 template <bool Highest, bool Fast, class Vector, class Matrix, class Generator>
 eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options,
                                Generator gen);
+
+template <class Vector, class Matrix, class Generator>
+eigsh_result<Vector> eigsh_window(const Matrix& a, double low, double high,
+                                  const eigsh_options& options, Generator gen);
 
 } // namespace detail
 
@@ -306,6 +330,53 @@ eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& o
     return eigsh<Vector>(a, k, side, options, eigsh_start_generator(options));
 }
 
+/// As eigsh_interval(a, low, high, options) below, with the start vector
+/// drawn from gen instead (options.seed is then not used), as for eigsh().
+template <class Vector = void, class Matrix, class Generator>
+eigsh_result<detail::eigsh_vector_t<Vector, Matrix>>
+eigsh_interval(const Matrix& a, double low, double high, const eigsh_options& options,
+               Generator gen)
+{
+    static_assert(!std::is_void_v<Vector> || detail::has_vector_for<Matrix>::value,
+                  "eigsh_interval() cannot tell the vector type of this matrix: name it, as "
+                  "varnel::eigsh_interval<Vector>(a, low, high), or for Eigen matrices "
+                  "include <varnel/eigen.hpp> before <varnel/eigsh.hpp>");
+    using V = detail::eigsh_vector_t<Vector, Matrix>;
+    if constexpr (std::is_same_v<V, detail::unknown_vector>)
+        return {};
+    else
+        return detail::eigsh_window<V>(a, low, high, options, gen);
+}
+
+/// Every distinct eigenvalue of the Hermitian matrix a in [low, high],
+/// ascending, and with options.vectors their eigenvectors, by Lanczos with
+/// the fast analysis and the interval control (fast_iteration_interval:
+/// the run goes on until every accepted eigenvalue in the window and its
+/// nearest neighbour on each side have converged and the count has stayed
+/// the same over a further quarter of the run) from a start vector centred
+/// on zero.  result.count is the number found; a window that holds no
+/// eigenvalue gives count 0 and ok().  a is taken as by eigsh(); the options
+/// mean what they mean there.
+///
+/// Nothing is thrown for an unconverged run (read result.ok()).  Throws
+/// std::invalid_argument when low or high is not finite, low > high, a is
+/// empty or options.analysis is standard (which has no interval control),
+/// std::runtime_error when a product gives a NaN or infinity or LAPACK
+/// fails, std::bad_alloc.
+///
+/// Cost: one product and O(n) vector work per step; each test O(steps) per
+/// group of copies in the window and beside it, on a thinning schedule;
+/// memory three vectors and two doubles per step.  The run takes as many
+/// steps as the slowest eigenvalue in the window needs (interior ones
+/// converge later than those at the ends).  Vectors: about as many products
+/// again, one vector per value, plus one product each for the residuals.
+template <class Vector = void, class Matrix>
+eigsh_result<detail::eigsh_vector_t<Vector, Matrix>>
+eigsh_interval(const Matrix& a, double low, double high, const eigsh_options& options = {})
+{
+    return eigsh_interval<Vector>(a, low, high, options, eigsh_start_generator(options));
+}
+
 namespace detail {
 
 
@@ -329,6 +400,78 @@ spectrum_end wanted_end(const Engine& engine, std::size_t count)
     }
 }
 
+/// The run's counts and outcome, and the values of end with whether each
+/// has converged, into result.  O(size of end).
+template <class Vector, class Control>
+void record_run(const Control& control, const spectrum_end& end, eigsh_result<Vector>& result)
+{
+    result.steps = control.iteration_count;
+    result.failure_code = control.failure_code;
+    result.message = control.failure_message;
+    result.outcome = outcome_of(control.failure_code);
+    result.absolute_tolerance = control.absolute_tolerance;
+    result.eigenvalues = end.eigenvalues;
+    result.error_bounds = end.error_bounds;
+    result.tmatrix_copies = end.multiplicities;
+    result.count = end.eigenvalues.size();
+    for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
+        result.converged.push_back(
+            control.within_tolerance(end.eigenvalues[i], end.error_bounds[i]));
+}
+
+/// The unit eigenvectors of result.eigenvalues from a re-run of engine's
+/// recurrence from gen's start, their outcomes and residuals, into result.
+/// About as many products as the run, one more per vector.
+template <class Space, class Engine, class Counted, class Vector, class Generator>
+void add_vectors(Engine& engine, const Counted& counted, Generator gen,
+                 eigsh_result<Vector>& result)
+{
+    if (result.eigenvalues.empty())
+        return;
+    const auto rows = static_cast<typename Space::size_type>(matrix_dimension(counted));
+    Info<double> info;
+    // A converged eigenvalue may need a block well beyond the first sizes
+    // tried: let the tries grow by up to twice the T-matrix length.
+    constexpr std::size_t largest_extra = std::size_t(1) << 30;
+    const int extra = static_cast<int>(std::min(2 * engine.tmatrix_size(), largest_extra));
+    // A vector is ok when its error estimate meets the tolerance asked
+    // for, at the matrix's scale.
+    engine.set_error_tolerance(result.absolute_tolerance);
+    engine.eigenvectors(result.eigenvalues.begin(), result.eigenvalues.end(),
+                        std::back_inserter(result.eigenvectors), info, gen, extra, true);
+    Vector residual = make_vector(Space(rows));
+    for (std::size_t i = 0; i < result.eigenvectors.size(); ++i) {
+        Vector& x = result.eigenvectors[i];
+        result.vector_outcomes.push_back(outcome_of(info.error_info(i)));
+        if (result.vector_outcomes.back() != vector_outcome::ok) {
+            x = make_vector(Space(rows));
+            result.residuals.push_back(0.0);
+            continue;
+        }
+        divide_by(x, vector_norm(x));
+        apply_matrix(counted, x, residual);
+        subtract_scaled(residual, info.eigenvalue(i), x);
+        result.residuals.push_back(vector_norm(residual));
+    }
+}
+
+/// The dimension of a, as the step counts take it; std::invalid_argument
+/// for an empty matrix.
+template <class Matrix>
+std::uint64_t checked_rows(const Matrix& a, const char* caller)
+{
+    const auto rows = static_cast<std::uint64_t>(matrix_dimension(a));
+    if (rows == 0)
+        throw std::invalid_argument(std::string(caller) + ": the matrix has no rows");
+    return rows;
+}
+
+/// The step limit of options for an n-row matrix.
+inline std::uint32_t step_limit(const eigsh_options& options, std::uint64_t rows)
+{
+    return options.max_steps != 0 ? options.max_steps : default_max_steps(rows, options.analysis);
+}
+
 /// eigsh() for one end of the spectrum and one analysis.
 template <bool Highest, bool Fast, class Vector, class Matrix, class Generator>
 eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_options& options,
@@ -336,11 +479,9 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
 {
     using Space = vectorspace<Vector>;
     const counted_matrix<Matrix> counted{a};
-    const auto rows = static_cast<std::uint64_t>(matrix_dimension(a));
     if (k == 0)
         throw std::invalid_argument("eigsh: k = 0, ask for at least one eigenvalue");
-    if (rows == 0)
-        throw std::invalid_argument("eigsh: the matrix has no rows");
+    const std::uint64_t rows = checked_rows(a, "eigsh");
 
     eigsh_result<Vector> result;
     result.wanted = static_cast<std::size_t>(std::min<std::uint64_t>(k, rows));
@@ -350,55 +491,55 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
     using engine_type = scaled_engine<counted_matrix<Matrix>, Space, analysis_type>;
     engine_type engine(counted, Space(static_cast<typename Space::size_type>(rows)));
 
-    const std::uint32_t max_steps =
-        options.max_steps != 0 ? options.max_steps : default_max_steps(rows, options.analysis);
     scaled_control<control_type, engine_type> control(
-        max_steps, static_cast<std::uint32_t>(result.wanted), options.tolerance,
-        options.absolute_tolerance);
+        options.absolute_tolerance, step_limit(options, rows),
+        static_cast<std::uint32_t>(result.wanted), options.tolerance,
+        options.absolute_tolerance.value_or(0.0));
     control.scale_source = &engine;
+    control.progress = options.progress;
     engine.generate_tmatrix(control, gen);
     control.rescale(engine);
 
-    result.steps = control.iteration_count;
-    result.failure_code = control.failure_code;
-    result.message = control.failure_message;
-    result.outcome = outcome_of(control.failure_code);
-    result.absolute_tolerance = control.absolute_tolerance;
+    record_run(control, wanted_end<Highest, Fast>(engine, result.wanted), result);
+    if (options.vectors)
+        add_vectors<Space>(engine, counted, gen, result);
+    result.products = counted.products;
+    return result;
+}
 
-    const spectrum_end end = wanted_end<Highest, Fast>(engine, result.wanted);
-    result.eigenvalues = end.eigenvalues;
-    result.error_bounds = end.error_bounds;
-    result.tmatrix_copies = end.multiplicities;
-    for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-        result.converged.push_back(
-            control.within_tolerance(end.eigenvalues[i], end.error_bounds[i]));
+/// eigsh_interval().
+template <class Vector, class Matrix, class Generator>
+eigsh_result<Vector> eigsh_window(const Matrix& a, double low, double high,
+                                  const eigsh_options& options, Generator gen)
+{
+    using Space = vectorspace<Vector>;
+    const counted_matrix<Matrix> counted{a};
+    if (!std::isfinite(low) || !std::isfinite(high) || !(low <= high))
+        throw std::invalid_argument("eigsh_interval: [" + std::to_string(low) + ", "
+                                    + std::to_string(high)
+                                    + "] is not a window: give finite ends, low <= high");
+    if (options.analysis != analysis_kind::fast)
+        throw std::invalid_argument(
+            "eigsh_interval: only the fast analysis has an interval control");
+    const std::uint64_t rows = checked_rows(a, "eigsh_interval");
 
-    if (options.vectors && !result.eigenvalues.empty()) {
-        Info<double> info;
-        // A converged eigenvalue may need a block well beyond the first sizes
-        // tried: let the tries grow by up to twice the T-matrix length.
-        constexpr std::size_t largest_extra = std::size_t(1) << 30;
-        const int extra = static_cast<int>(std::min(2 * engine.tmatrix_size(), largest_extra));
-        // A vector is ok when its error estimate meets the tolerance asked
-        // for, at the matrix's scale.
-        engine.set_error_tolerance(result.absolute_tolerance);
-        engine.eigenvectors(result.eigenvalues.begin(), result.eigenvalues.end(),
-                            std::back_inserter(result.eigenvectors), info, gen, extra, true);
-        Vector residual = make_vector(Space(static_cast<typename Space::size_type>(rows)));
-        for (std::size_t i = 0; i < result.eigenvectors.size(); ++i) {
-            Vector& x = result.eigenvectors[i];
-            result.vector_outcomes.push_back(outcome_of(info.error_info(i)));
-            if (result.vector_outcomes.back() != vector_outcome::ok) {
-                x = make_vector(Space(static_cast<typename Space::size_type>(rows)));
-                result.residuals.push_back(0.0);
-                continue;
-            }
-            divide_by(x, vector_norm(x));
-            apply_matrix(counted, x, residual);
-            subtract_scaled(residual, info.eigenvalue(i), x);
-            result.residuals.push_back(vector_norm(residual));
-        }
-    }
+    using engine_type = scaled_engine<counted_matrix<Matrix>, Space, fast_tmatrix<Space>>;
+    engine_type engine(counted, Space(static_cast<typename Space::size_type>(rows)));
+    scaled_control<fast_iteration_interval<double>, engine_type> control(
+        options.absolute_tolerance, step_limit(options, rows), low, high, options.tolerance,
+        options.absolute_tolerance.value_or(0.0));
+    control.scale_source = &engine;
+    control.progress = options.progress;
+    engine.generate_tmatrix(control, gen);
+    control.rescale(engine);
+
+    eigsh_result<Vector> result;
+    record_run(control, engine.interval(low, high), result);
+    result.wanted = std::max<std::size_t>(control.wanted_count, result.count);
+    if (result.outcome == run_outcome::converged)
+        result.wanted = result.count;
+    if (options.vectors)
+        add_vectors<Space>(engine, counted, gen, result);
     result.products = counted.products;
     return result;
 }

@@ -372,11 +372,14 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         // Separate bisections may order members within rounding of each other
         // differently; inverse iteration wants them ascending.
         std::sort(members.begin(), members.end());
-        const std::vector<double> components
-            = size == 1 ? std::vector<double>() : last_components(members);
+        // The members' last components, by inverse iteration only when the
+        // verdict reads a bound of a group of copies.
+        std::vector<double> components;
         const auto bound = [&](std::size_t j) {
             if (size == 1)
                 return last_bound(edge);
+            if (components.empty())
+                components = last_components(members);
             const double last_beta = std::fabs(this->betas.back());
             return std::isfinite(components[j]) ? last_beta * std::fabs(components[j]) : last_beta;
         };

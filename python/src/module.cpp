@@ -1,5 +1,6 @@
 // The extension module varnel._varnel: the Lanczos solver over matrices held
-// in NumPy arrays (compressed rows, dense rows) and over Python operators.
+// in NumPy arrays (compressed rows, dense rows) and over Python operators, for
+// the eigenvalues at one end of the spectrum or in a window.
 //
 // The package varnel checks and converts the input before it calls the
 // solve_* functions here: they take arrays of exactly the right type, shape
@@ -34,6 +35,9 @@ using vector = ublas::vector<Scalar>;
 struct settings {
     std::size_t count = 6;            ///< distinct eigenvalues wanted, 1..n
     bool highest = false;             ///< the highest instead of the lowest
+    bool window = false;              ///< every eigenvalue in [low, high] instead
+    double low = 0.0;                 ///< the window, finite, low <= high
+    double high = 0.0;
     double tolerance = 0.0;           ///< relative; 0: the library's default
     std::uint32_t max_steps = 0;      ///< step limit; 0: the library's default
     bool vectors = true;              ///< also the eigenvectors
@@ -133,16 +137,17 @@ void apply_matrix(const dense_view<Scalar>& a, const vector<Scalar>& x, vector<S
 // ---------------------------------------------------------------------------
 // Signals, progress and the product count.
 
-/// Counts the products and, every poll_seconds, checks for signals and calls
-/// the progress callback, taking the interpreter lock first when the solve
-/// runs without it.  Throws py::error_already_set with the Python exception
-/// (KeyboardInterrupt on Ctrl-C, or what the callback raised).
+/// Counts the products, keeps the counts of the last convergence test and,
+/// every poll_seconds, checks for signals and calls the progress callback,
+/// taking the interpreter lock first when the solve runs without it.  Throws
+/// py::error_already_set with the Python exception (KeyboardInterrupt on
+/// Ctrl-C, or what the callback raised).
 class watch {
 public:
     using clock = std::chrono::steady_clock;
 
     watch(const settings& s, bool lock_released)
-        : callback(s.callback), lock_released(lock_released),
+        : wanted(s.window ? 0 : s.count), callback(s.callback), lock_released(lock_released),
           interval(std::chrono::duration_cast<clock::duration>(
               std::chrono::duration<double>(s.poll_seconds))),
           started(clock::now()), next_poll(started + interval)
@@ -165,7 +170,18 @@ public:
         }
     }
 
+    /// Called at each convergence test of the run (on the solve's thread,
+    /// as product() is); the counts go into the next poll's dict.  O(1).
+    bool tested(const varnel::run_progress& p)
+    {
+        converged = p.converged;
+        wanted = p.wanted;
+        return true;
+    }
+
     std::uint64_t products = 0;
+    std::size_t converged = 0; ///< at the last convergence test
+    std::size_t wanted;        ///< at the last convergence test (k before the first)
 
 private:
     void poll(clock::time_point now)
@@ -176,6 +192,8 @@ private:
             py::dict progress;
             progress["products"] = products;
             progress["seconds"] = std::chrono::duration<double>(now - started).count();
+            progress["converged"] = converged;
+            progress["wanted"] = wanted;
             callback(progress);
         }
     }
@@ -246,22 +264,27 @@ vector<Scalar> start_vector(std::size_t n, const settings& s)
 template <class Scalar>
 using result = varnel::eigsh_result<vector<Scalar>>;
 
-/// varnel::eigsh() on a, its products watched.  Throws what the products
-/// throw, and what eigsh() throws.
+/// varnel::eigsh() or, for a window, varnel::eigsh_interval() on a, its
+/// products and tests watched.  Throws what the products throw, and what
+/// those throw.
 template <class Scalar, class Matrix>
 result<Scalar> solve(const Matrix& a, const settings& s, const vector<Scalar>& start, watch& w)
 {
     const watched<Matrix> m{a, w};
+    auto options = s.options();
+    options.progress = [&w](const varnel::run_progress& p) { return w.tested(p); };
+    if (s.window)
+        return varnel::eigsh_interval<vector<Scalar>>(m, s.low, s.high, options,
+                                                      given_start<Scalar>{&start});
     const auto side = s.highest ? varnel::highest : varnel::lowest;
-    return varnel::eigsh<vector<Scalar>>(m, s.count, side, s.options(),
-                                         given_start<Scalar>{&start});
+    return varnel::eigsh<vector<Scalar>>(m, s.count, side, options, given_start<Scalar>{&start});
 }
 
 /// The result as the dict the package reads.  Needs the interpreter lock.
 template <class Scalar>
 py::dict to_python(const result<Scalar>& r, std::size_t n)
 {
-    static const char* const outcomes[] = {"converged", "max_steps", "exhausted"};
+    static const char* const outcomes[] = {"converged", "max_steps", "exhausted", "cancelled"};
     static const char* const vector_outcomes[] = {"ok", "no_eigenvalue", "not_converged"};
     py::dict d;
     d["values"] = py::array_t<double>(r.eigenvalues.size(), r.eigenvalues.data());
@@ -285,6 +308,8 @@ py::dict to_python(const result<Scalar>& r, std::size_t n)
     d["message"] = r.message;
     d["steps"] = r.steps;
     d["products"] = r.products;
+    d["count"] = r.count;
+    d["wanted"] = r.wanted;
     d["absolute_tolerance"] = r.absolute_tolerance;
     return d;
 }
@@ -306,7 +331,7 @@ py::dict solve_released(const Matrix& a, std::size_t n, const settings& s)
 template <class Scalar>
 using carray = py::array_t<Scalar, py::array::c_style>;
 
-/// The count wanted eigenvalues of the n x n matrix in compressed rows.
+/// The eigenvalues s asks for of the n x n matrix in compressed rows.
 template <class Scalar>
 py::dict solve_csr(std::size_t n, carray<std::int64_t> row_start, carray<std::int64_t> column,
                    carray<Scalar> value, const settings& s)
@@ -315,7 +340,7 @@ py::dict solve_csr(std::size_t n, carray<std::int64_t> row_start, carray<std::in
     return solve_released<Scalar>(a, n, s);
 }
 
-/// The count wanted eigenvalues of the n x n matrix stored by rows.
+/// The eigenvalues s asks for of the n x n matrix stored by rows.
 template <class Scalar>
 py::dict solve_dense(carray<Scalar> value, const settings& s)
 {
@@ -324,7 +349,7 @@ py::dict solve_dense(carray<Scalar> value, const settings& s)
     return solve_released<Scalar>(a, n, s);
 }
 
-/// The count wanted eigenvalues of the operator whose product is matvec(x),
+/// The eigenvalues s asks for of the operator whose product is matvec(x),
 /// which must return a contiguous 1-D array of n values of the problem's
 /// dtype.  Keeps the interpreter lock; what matvec raises propagates.
 template <class Scalar>
@@ -356,6 +381,9 @@ PYBIND11_MODULE(_varnel, m)
         .def(py::init<>())
         .def_readwrite("count", &settings::count)
         .def_readwrite("highest", &settings::highest)
+        .def_readwrite("window", &settings::window)
+        .def_readwrite("low", &settings::low)
+        .def_readwrite("high", &settings::high)
         .def_readwrite("tolerance", &settings::tolerance)
         .def_readwrite("max_steps", &settings::max_steps)
         .def_readwrite("vectors", &settings::vectors)

@@ -167,6 +167,26 @@ def count(k, n):
     return k
 
 
+def window(interval):
+    """interval as a pair of floats (low, high), finite, low <= high, or None."""
+    if interval is None:
+        return None
+    if isinstance(interval, (str, bytes)) or not hasattr(interval, "__len__") \
+            or len(interval) != 2:
+        raise TypeError(f"interval must be a pair (low, high), not {interval!r}")
+    ends = []
+    for end in interval:
+        if isinstance(end, bool) or not isinstance(end, numbers.Real):
+            raise TypeError(f"interval ends must be real numbers, not {type(end).__name__}")
+        ends.append(float(end))
+    low, high = ends
+    if not (np.isfinite(low) and np.isfinite(high)):
+        raise ValueError(f"interval = ({low}, {high}) must have finite ends")
+    if low > high:
+        raise ValueError(f"interval = ({low}, {high}) is empty: low must be <= high")
+    return low, high
+
+
 def highest(which):
     """False for 'SA', True for 'LA'."""
     if not isinstance(which, str):

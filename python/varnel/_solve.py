@@ -1,9 +1,10 @@
-"""varnel.eigsh and varnel.solve: the lowest or highest eigenvalues of a
-Hermitian matrix by Lanczos without re-orthogonalisation."""
+"""varnel.eigsh and varnel.solve: the lowest or highest eigenvalues, or every
+eigenvalue in a window, of a Hermitian matrix by Lanczos without
+re-orthogonalisation."""
 
 import dataclasses
 import time
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 import numpy as np
 import scipy.sparse.linalg
@@ -19,6 +20,7 @@ class Result:
     eigenvalues : ndarray of float, shape (m,)
         The m <= k distinct eigenvalues found at the wanted end, ascending
         (also for which='LA').  Fewer than k when the run stopped early.
+        With interval: every eigenvalue found in the window, ascending.
     error_bounds : ndarray of float, shape (m,)
         A bound on |eigenvalue - exact eigenvalue| for each (0 for values the
         recurrence found more than once, which have converged fully).
@@ -48,8 +50,8 @@ class Result:
     outcome : str
         'converged' (every wanted value within tolerance), 'max_steps' (the
         step limit was reached) or 'exhausted' (the Krylov space of the start
-        vector is invariant and holds fewer than k distinct eigenvalues; the
-        values found are exact).
+        vector is invariant and holds fewer than k distinct eigenvalues, or
+        with interval not all of the window's; the values found are exact).
     message : str
         The solver's explanation when outcome is not 'converged'.
     steps : int
@@ -59,10 +61,16 @@ class Result:
         residuals included.
     seconds : float
         Wall-clock time of the whole call, input checks included.
-    k : int
-        The number of distinct eigenvalues asked for.
-    which : str
-        'SA' or 'LA'.
+    k : int or None
+        The number of distinct eigenvalues asked for; None with interval.
+    which : str or None
+        'SA' or 'LA'; None with interval.
+    count : int
+        The number of eigenvalues returned, len(eigenvalues): with interval
+        the number of eigenvalues of A in the window once the run has
+        converged (0 for a window that holds none).
+    interval : tuple of two floats, or None
+        The window (low, high) asked for, or None.
     """
 
     eigenvalues: np.ndarray
@@ -78,8 +86,10 @@ class Result:
     steps: int
     products: int
     seconds: float
-    k: int
-    which: str
+    k: Optional[int]
+    which: Optional[str]
+    count: int = 0
+    interval: Optional[Tuple[float, float]] = None
 
     @property
     def multiplicities(self):
@@ -89,9 +99,12 @@ class Result:
 
     @property
     def ok(self):
-        """True when k eigenvalues converged and every vector asked for was
+        """True when k eigenvalues (with interval: every one in the window,
+        the run converged) converged and every vector asked for was
         computed."""
-        if len(self.eigenvalues) < self.k or not self.converged.all():
+        if self.interval is not None and self.outcome != "converged":
+            return False
+        if (self.k is not None and len(self.eigenvalues) < self.k) or not self.converged.all():
             return False
         return self.vector_outcomes is None or all(o == "ok" for o in self.vector_outcomes)
 
@@ -118,6 +131,10 @@ class NoConvergence(scipy.sparse.linalg.ArpackNoConvergence):
         self.result = result
 
 
+#: What k and which mean when not given (and no interval is).
+DEFAULT_K = 6
+DEFAULT_WHICH = "SA"
+
 _SOLVERS = {
     ("csr", _input.REAL): _varnel.solve_csr_real,
     ("csr", _input.COMPLEX): _varnel.solve_csr_complex,
@@ -128,17 +145,28 @@ _SOLVERS = {
 }
 
 
-def solve(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=None,
-          seed=None, callback=None):
+def solve(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, v0=None,
+          seed=None, callback=None, interval=None):
     """The k lowest or highest distinct eigenvalues of a Hermitian matrix,
-    and their eigenvectors, as a Result; never raises for non-convergence
-    (see Result.outcome and Result.ok).  The arguments are those of eigsh.
+    or every one in interval, and their eigenvectors, as a Result; never
+    raises for non-convergence (see Result.outcome and Result.ok).  The
+    arguments are those of eigsh.
     """
     started = time.perf_counter()
     problem = _input.matrix(A)
     s = _varnel.settings()
-    s.count = _input.count(k, problem.n)
-    s.highest = _input.highest(which)
+    window = _input.window(interval)
+    if window is None:
+        k = DEFAULT_K if k is None else k
+        which = DEFAULT_WHICH if which is None else which
+        s.count = _input.count(k, problem.n)
+        s.highest = _input.highest(which)
+    elif k is not None or which is not None:
+        raise ValueError("give k and which, or interval, not both: interval asks for every "
+                         "eigenvalue in the window")
+    else:
+        s.window = True
+        s.low, s.high = window
     s.tolerance = _input.tolerance(tol)  # 0: the library's default
     steps = _input.step_limit(maxiter)
     s.max_steps = 0 if steps is None else steps  # 0: the library's default
@@ -173,16 +201,23 @@ def solve(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=
         steps=int(found["steps"]),
         products=int(found["products"]),
         seconds=time.perf_counter() - started,
-        k=s.count,
+        k=None if window else s.count,
         which=which,
+        count=int(found["count"]),
+        interval=window,
     )
 
 
 def _failure_message(result):
     found = len(result.eigenvalues)
     converged = int(result.converged.sum())
-    text = (f"varnel.eigsh: {converged} of the {result.k} wanted eigenvalues converged "
-            f"({found} found) after {result.steps} steps")
+    if result.interval is None:
+        text = (f"varnel.eigsh: {converged} of the {result.k} wanted eigenvalues converged "
+                f"({found} found) after {result.steps} steps")
+    else:
+        low, high = result.interval
+        text = (f"varnel.eigsh: {converged} of the {found} eigenvalues found in "
+                f"[{low:g}, {high:g}] converged after {result.steps} steps")
     if result.outcome != "converged":
         text += f": {result.message}"
     if result.vector_outcomes is not None:
@@ -192,9 +227,10 @@ def _failure_message(result):
     return text
 
 
-def eigsh(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=None,
-          seed=None, callback=None, full_output=False):
-    """Find the k lowest or highest distinct eigenvalues of a Hermitian matrix.
+def eigsh(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, v0=None,
+          seed=None, callback=None, full_output=False, interval=None):
+    """Find the k lowest or highest distinct eigenvalues of a Hermitian
+    matrix, or every one in an interval.
 
     Shaped like scipy.sparse.linalg.eigsh, by Lanczos without
     re-orthogonalisation: three vectors of memory whatever k is, the
@@ -239,16 +275,27 @@ def eigsh(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=
         Seed (0 .. 2^32 - 1) of that generator; not together with v0.
     callback : callable, optional
         Called about every 0.05 s with a dict {'products': int, 'seconds':
-        float}; an exception it raises stops the solve and propagates.
+        float, 'converged': int, 'wanted': int}: the products and seconds so
+        far, and at the last convergence test the wanted eigenvalues
+        converged and the number wanted (k, or with interval the number of
+        eigenvalues of the T-matrix in the window, copies and spurious ones
+        included, until all have converged; before the first test 0 of k,
+        or 0 of 0).  An exception it raises stops the solve and propagates.
     full_output : bool, default False
         Also return the Result (error bounds, copies, steps, products,
-        seconds, per-vector outcomes).
+        seconds, per-vector outcomes, count).
+    interval : (low, high), optional
+        Instead of k and which (give neither): every distinct eigenvalue in
+        [low, high], finite ends, low <= high.  The run goes on until each
+        one in the window and the nearest one on either side have converged
+        and their number has stayed the same for a further quarter of the
+        run.  A window that holds no eigenvalue returns empty arrays.
 
     Returns
     -------
-    w : ndarray, shape (k,)
+    w : ndarray, shape (k,) (with interval: (count,))
         The eigenvalues, ascending.
-    v : ndarray, shape (n, k)
+    v : ndarray, shape (n, k) (with interval: (n, count))
         Unit-norm eigenvectors, column v[:, i] for w[i]; only with
         return_eigenvectors.
     result : Result
@@ -259,9 +306,9 @@ def eigsh(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=
     NoConvergence
         A subclass of scipy.sparse.linalg.ArpackNoConvergence, when fewer
         than k eigenvalues converged within maxiter steps (or A holds fewer
-        than k distinct eigenvalues reachable from the start vector), or a
-        vector could not be computed; it carries the converged part and the
-        Result.
+        than k distinct eigenvalues reachable from the start vector; with
+        interval: when the run did not converge), or a vector could not be
+        computed; it carries the converged part and the Result.
     TypeError, ValueError
         For bad arguments, before anything is computed.
     RuntimeError
@@ -270,7 +317,7 @@ def eigsh(A, k=6, which="SA", tol=0, maxiter=None, return_eigenvectors=True, v0=
         On Ctrl-C, within about 0.05 s of the next matrix-vector product.
     Whatever A.matvec or callback raises propagates unchanged.
     """
-    result = solve(A, k, which, tol, maxiter, return_eigenvectors, v0, seed, callback)
+    result = solve(A, k, which, tol, maxiter, return_eigenvectors, v0, seed, callback, interval)
     if not result.ok:
         values, vectors = result.converged_part()
         raise NoConvergence(_failure_message(result), values, vectors, result)
