@@ -6,8 +6,13 @@
 #               then the Python one (make bench-python) and the distributed one
 #               in petsc/bench/ against SLEPc
 #               BENCH_PART=threads: only the thread-count part (bench/threads.md);
-#               BENCH_PART=peers: all but that part;
+#               BENCH_PART=many: only the hundreds-of-lowest part against
+#               ARPACK and Spectra (bench/many_results.md; long: up to 600 s
+#               per solver and run);
+#               BENCH_PART=peers: all but those two parts;
 #               BENCH_THREADS_ARGS=--quick: the thread-count part with short runs
+#               BENCH_MANY_ARGS=--quick: the hundreds-of-lowest part on small
+#               problems (a minute or two)
 #   make fuzz   build the libFuzzer target of the varnel-eigs reader with
 #               clang and run it for FUZZ_SECONDS (default 60) on a corpus
 #               seeded from tests/data (make test does not run it)
@@ -63,7 +68,7 @@ bench: deps
 	@bash scripts/install-deps.sh gnuplot-nox || echo "bench: gnuplot-nox could not be installed: no plot"
 	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR) -j$(JOBS)
-	@if [ "$(BENCH_PART)" != threads ]; then \
+	@if [ "$(BENCH_PART)" = all ] || [ "$(BENCH_PART)" = peers ]; then \
 	    ./$(BENCH_DIR)/varnel_bench bench/results $(BENCH_PROBLEMS) || exit 1; \
 	    if command -v gnuplot >/dev/null; then \
 	        gnuplot -e "data='bench/results.dat'; out='bench/results.png'" bench/plot.gp; \
@@ -72,7 +77,10 @@ bench: deps
 	    $(MAKE) bench-python || exit 1; \
 	    bash petsc/bench/run.sh $(JOBS) || exit 1; \
 	fi
-	@if [ "$(BENCH_PART)" != peers ]; then \
+	@if [ "$(BENCH_PART)" = all ] || [ "$(BENCH_PART)" = many ]; then \
+	    ./$(BENCH_DIR)/varnel_bench_many bench/many_results.md $(BENCH_MANY_ARGS) || exit 1; \
+	fi
+	@if [ "$(BENCH_PART)" = all ] || [ "$(BENCH_PART)" = threads ]; then \
 	    ./$(BENCH_DIR)/varnel_bench_threads bench/threads $(BENCH_THREADS_ARGS); \
 	fi
 

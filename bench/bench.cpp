@@ -28,6 +28,7 @@
 #include <varnel/fast_tmatrix.hpp>
 #include <varnel/lanczos.hpp>
 
+#include "harness.hpp"
 #include "memory.hpp"
 #include "problems.hpp"
 
@@ -37,33 +38,12 @@
 
 namespace bench {
 
-using vector = boost::numeric::ublas::vector<double>;
 using space_type = varnel::vectorspace<vector>;
-using clock_type = std::chrono::steady_clock;
 
 const double tolerance = 1e-10;
 const double epsilon = std::numeric_limits<double>::epsilon();
 const double peer_limit = 120.0;     // seconds for ARPACK and Spectra
 const double standard_limit = 120.0; // seconds for the standard analysis
-
-double seconds_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-/// The CSR matrix as the engine sees it; counts its products.
-struct counted_matrix {
-    const csr_matrix& a;
-    mutable long products = 0;
-};
-
-std::size_t matrix_dimension(const counted_matrix& m) { return m.a.rows; }
-
-void apply_matrix(const counted_matrix& m, const vector& x, vector& y)
-{
-    ++m.products;
-    multiply(m.a, &x[0], &y[0]);
-}
 
 /// The normalised start vector of a varnel run, for the peers too.
 vector start_vector(std::size_t n)
@@ -139,27 +119,6 @@ double step_seconds(const csr_matrix& a)
     }
     return best;
 }
-
-/// A control that gives up once a time limit has passed.
-template <class Control>
-struct limited : Control {
-    template <class... Args>
-    limited(double limit, Args... args) : Control(args...), limit(limit)
-    {
-    }
-    template <class Engine>
-    bool should_stop(const Engine& engine)
-    {
-        if (this->iteration_count % 32 == 0 && seconds_since(start) > limit) {
-            timed_out = true;
-            return true;
-        }
-        return Control::should_stop(engine);
-    }
-    double limit;
-    clock_type::time_point start = clock_type::now();
-    bool timed_out = false;
-};
 
 template <class Engine, class Control>
 outcome run_varnel(const std::string& name, const csr_matrix& a, unsigned nev, double limit)
@@ -252,65 +211,30 @@ double predicted_standard_seconds(const csr_matrix& a, long steps, double step_t
 }
 
 #ifdef VARNEL_BENCH_ARPACK
-extern "C" void dsaupd_(int* ido, const char* bmat, const int* n, const char* which,
-                        const int* nev, const double* tol, double* resid, const int* ncv,
-                        double* v, const int* ldv, int* iparam, int* ipntr, double* workd,
-                        double* workl, const int* lworkl, int* info, std::size_t, std::size_t);
-extern "C" void dseupd_(const int* rvec, const char* howmny, int* select, double* d, double* z,
-                        const int* ldz, const double* sigma, const char* bmat, const int* n,
-                        const char* which, const int* nev, const double* tol, double* resid,
-                        const int* ncv, double* v, const int* ldv, int* iparam, int* ipntr,
-                        double* workd, double* workl, const int* lworkl, int* info,
-                        std::size_t, std::size_t, std::size_t);
-
 outcome run_arpack(const csr_matrix& a, unsigned nev_wanted)
 {
     outcome out;
     out.solver = "ARPACK";
     heap_watermark memory;
     const auto start = clock_type::now();
-    const int n = static_cast<int>(a.rows);
     const int nev = static_cast<int>(nev_wanted);
-    const int ncv = std::max(2 * nev + 1, 20);
-    const int lworkl = ncv * (ncv + 8);
-    const vector v0 = start_vector(a.rows);
-    std::vector<double> resid(v0.begin(), v0.end());
-    std::vector<double> v(static_cast<std::size_t>(n) * ncv);
-    std::vector<double> workd(3 * static_cast<std::size_t>(n));
-    std::vector<double> workl(static_cast<std::size_t>(lworkl));
-    int iparam[11] = {1, 0, 1000000, 1, 0, 0, 1, 0, 0, 0, 0};
-    int ipntr[11] = {};
-    int ido = 0;
-    int info = 1; // start from resid
-    for (;;) {
-        dsaupd_(&ido, "I", &n, "SA", &nev, &tolerance, resid.data(), &ncv, v.data(), &n, iparam,
-                ipntr, workd.data(), workl.data(), &lworkl, &info, 1, 2);
-        if (ido != -1 && ido != 1)
-            break;
-        multiply(a, &workd[static_cast<std::size_t>(ipntr[0] - 1)],
-                 &workd[static_cast<std::size_t>(ipntr[1] - 1)]);
-        ++out.products;
-        if (out.products % 16 == 0 && seconds_since(start) > peer_limit) {
-            out.status = "not converged within " + std::to_string(static_cast<int>(peer_limit))
-                         + " s";
-            out.seconds = seconds_since(start);
-            out.peak_bytes = memory.peak_above_start();
-            return out;
-        }
+    arpack_lowest arpack(a, nev, std::max(2 * nev + 1, 20), start_vector(a.rows), tolerance);
+    const bool finished = arpack.iterate([&] { return seconds_since(start) > peer_limit; });
+    out.products = arpack.products();
+    if (!finished) {
+        out.status = "not converged within " + std::to_string(static_cast<int>(peer_limit)) + " s";
+        out.seconds = seconds_since(start);
+        out.peak_bytes = memory.peak_above_start();
+        return out;
     }
-    if (info != 0) {
-        out.status = "dsaupd info " + std::to_string(info);
+    if (arpack.info() != 0) {
+        out.status = "dsaupd info " + std::to_string(arpack.info());
         out.seconds = seconds_since(start);
         return out;
     }
-    const int rvec = 1;
-    std::vector<int> select(static_cast<std::size_t>(ncv));
-    std::vector<double> d(static_cast<std::size_t>(nev));
-    std::vector<double> z(static_cast<std::size_t>(n) * nev);
-    const double sigma = 0.0;
-    dseupd_(&rvec, "A", select.data(), d.data(), z.data(), &n, &sigma, "I", &n, "SA", &nev,
-            &tolerance, resid.data(), &ncv, v.data(), &n, iparam, ipntr, workd.data(),
-            workl.data(), &lworkl, &info, 1, 1, 2);
+    std::vector<double> d;
+    std::vector<double> z;
+    const int info = arpack.extract(d, &z);
     out.seconds = seconds_since(start);
     out.peak_bytes = memory.peak_above_start();
     if (info != 0)

@@ -68,22 +68,32 @@ csr_matrix build_by_rows(std::size_t rows, Row row)
     return a;
 }
 
-/// Five-point Laplacian on an nx x ny grid with zero boundary values.
-inline csr_matrix laplacian_2d(std::size_t nx, std::size_t ny)
+/// Five-point Laplacian on an nx x ny grid with zero boundary values, with
+/// weight wx on the x couplings and wy on the y ones: 2 wx + 2 wy on the
+/// diagonal, -wx to the x neighbours, -wy to the y neighbours, row
+/// i = x + nx y.  Its eigenvalues are 2 wx (1 - cos(p pi / (nx + 1))) +
+/// 2 wy (1 - cos(q pi / (ny + 1))), p <= nx, q <= ny.
+inline csr_matrix weighted_laplacian_2d(std::size_t nx, std::size_t ny, double wx, double wy)
 {
     return build_by_rows(nx * ny, [&](std::size_t i, auto emit) {
         const std::size_t x = i % nx;
         const std::size_t y = i / nx;
         if (y > 0)
-            emit(i - nx, -1.0);
+            emit(i - nx, -wy);
         if (x > 0)
-            emit(i - 1, -1.0);
-        emit(i, 4.0);
+            emit(i - 1, -wx);
+        emit(i, 2 * wx + 2 * wy);
         if (x + 1 < nx)
-            emit(i + 1, -1.0);
+            emit(i + 1, -wx);
         if (y + 1 < ny)
-            emit(i + nx, -1.0);
+            emit(i + nx, -wy);
     });
+}
+
+/// Five-point Laplacian on an nx x ny grid with zero boundary values.
+inline csr_matrix laplacian_2d(std::size_t nx, std::size_t ny)
+{
+    return weighted_laplacian_2d(nx, ny, 1.0, 1.0);
 }
 
 /// Spin-1/2 Heisenberg chain H = sum_i S_i . S_{i+1}, periodic, length
