@@ -160,8 +160,8 @@ struct grid_range {
 // grid, and three-value windows of the 10 x 10 grid.
 TEST(eigsh_interval, interior_windows_settle)
 {
-    const grid_range cases[] = {{12, 100, 100, 0, 0}, {12, 0, 0, 2.0, 3.0}, {12, 0, 0, 4.0, 5.0},
-                                {10, 50, 52, 0, 0},   {10, 35, 37, 0, 0}};
+    const grid_range cases[] = {{12, 100, 100, 0, 0}, {12, 0, 0, 2.0, 3.0}, {12, 0, 0, 4.0, 4.5},
+                                {12, 0, 0, 4.0, 5.0}, {10, 50, 52, 0, 0},   {10, 35, 37, 0, 0}};
     for (const auto& c : cases) {
         const sparse a = anisotropic_laplacian(c.m);
         const auto exact = anisotropic_spectrum(c.m);
@@ -179,6 +179,31 @@ TEST(eigsh_interval, interior_windows_settle)
         SCOPED_TRACE(testing::Message() << c.m << " x " << c.m << ", [" << low << ", " << high
                                         << "], ranks " << first << ".." << last);
         expect_window(varnel::eigsh_interval(a, low, high), exact, first, last, magnitude, a,
+                      false);
+    }
+}
+
+struct random_window {
+    unsigned seed; ///< of dense::random_symmetric, 80 rows
+    std::size_t first;
+    std::size_t last;
+};
+
+// A run ends converged only when every value in the window has: windows of
+// random matrices on which the stop rule used to end the run as converged
+// with values whose groups had a copy forming, their bounds up to 1e-9
+// (seed 11, ranks 50..75: 5 of 26 at step 171), checked against dsyev.
+TEST(eigsh_interval, converged_means_every_value_converged)
+{
+    const random_window cases[] = {{11, 50, 75}, {11, 60, 78}, {3, 50, 75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", ranks " << c.first << ".."
+                                        << c.last);
+        const dense::real_matrix a = dense::random_symmetric(80, c.seed);
+        const auto exact = dense::solve(a).values;
+        const double scale = std::max(std::fabs(exact.front()), std::fabs(exact.back()));
+        const auto [low, high] = window(exact, c.first, c.last);
+        expect_window(varnel::eigsh_interval(a, low, high), exact, c.first, c.last, scale, a,
                       false);
     }
 }
