@@ -3,7 +3,11 @@
 // Lanczos engine over PETSc and by SLEPc's Krylov-Schur, same matrix, same
 // tolerance.  Run under mpiexec; prints one Markdown table row per solver.
 //
-//     mpiexec -n P varnel_bench_mpi N WANTED
+//     mpiexec -n P varnel_bench_mpi N WANTED [varnel|slepc|both]
+//
+// BENCH_MPI_PROFILE set: the time in MatMult and beside it on standard error.
+// SLEPc converges by varnel's test (residual at most max(tolerance |lambda|,
+// absolute tolerance)) unless BENCH_MPI_SLEPC_TEST=relative.
 #include <varnel/petsc.hpp>
 #include <varnel/lanczos.hpp>
 
@@ -107,11 +111,14 @@ void run_varnel(Mat a, int ranks, const exact_spectrum& exact)
 {
     using space = varnel::petsc_space;
     std::uint64_t products = 0;
+    double product_seconds = 0;
     const varnel::callable_matrix counted(
         static_cast<std::size_t>(varnel::matrix_dimension(a)),
         [&](const varnel::petsc_vector& x, varnel::petsc_vector& y) {
             ++products;
+            const double begun = MPI_Wtime();
             varnel::apply_matrix(a, x, y);
+            product_seconds += MPI_Wtime() - begun;
         });
     MPI_Barrier(PETSC_COMM_WORLD);
     const double start = MPI_Wtime();
@@ -138,9 +145,28 @@ void run_varnel(Mat a, int ranks, const exact_spectrum& exact)
                                           : INFINITY);
     print_row(ranks, "varnel (values and vectors)", seconds, std::to_string(products),
               largest_error(values, exact.distinct), residual);
+    double slowest_products = 0;
+    MPI_Reduce(&product_seconds, &slowest_products, 1, MPI_DOUBLE, MPI_MAX, 0, PETSC_COMM_WORLD);
+    int rank = 0;
+    MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+    if (rank == 0 && std::getenv("BENCH_MPI_PROFILE") != nullptr)
+        std::fprintf(stderr, "varnel, %d ranks: %.3g s in MatMult (slowest rank), %.3g s else\n",
+                     ranks, slowest_products, seconds - slowest_products);
 }
 
 #ifdef VARNEL_BENCH_SLEPC
+/// SLEPc's convergence test made varnel's: a residual norm res (the error
+/// bound varnel's Lanczos estimates for an eigenvalue) at most
+/// max(tolerance |lambda|, absolute_tolerance).  SLEPc calls an eigenvalue
+/// converged when *errest < tolerance.
+PetscErrorCode varnel_convergence(EPS, PetscScalar real, PetscScalar, PetscReal res,
+                                  PetscReal* errest, void*)
+{
+    const double allowed = std::max(tolerance * std::fabs(PetscRealPart(real)), absolute_tolerance);
+    *errest = tolerance * res / allowed;
+    return 0;
+}
+
 void run_slepc(Mat a, int ranks, const exact_spectrum& exact)
 {
     MPI_Barrier(PETSC_COMM_WORLD);
@@ -154,6 +180,12 @@ void run_slepc(Mat a, int ranks, const exact_spectrum& exact)
     petsc_check(EPSSetDimensions(eps, exact.with_copies, PETSC_DEFAULT, PETSC_DEFAULT),
                 "EPSSetDimensions");
     petsc_check(EPSSetTolerances(eps, tolerance, step_limit), "EPSSetTolerances");
+    // BENCH_MPI_SLEPC_TEST=relative: SLEPc's own test, ||r|| <= tolerance
+    // |lambda|, far stricter than varnel's near zero.
+    const char* test = std::getenv("BENCH_MPI_SLEPC_TEST");
+    if (test == nullptr || std::string(test) != "relative")
+        petsc_check(EPSSetConvergenceTestFunction(eps, varnel_convergence, nullptr, nullptr),
+                    "EPSSetConvergenceTestFunction");
     petsc_check(EPSSolve(eps), "EPSSolve");
     MPI_Barrier(PETSC_COMM_WORLD);
     const double seconds = MPI_Wtime() - start;
@@ -200,9 +232,12 @@ int main(int argc, char** argv)
         const auto exact = exact_lowest(problem, wanted);
         matrix_holder m;
         assemble(problem, m);
-        run_varnel(m.a, ranks, exact);
+        const std::string solvers = argc > 3 ? argv[3] : "both";
+        if (solvers != "slepc")
+            run_varnel(m.a, ranks, exact);
 #ifdef VARNEL_BENCH_SLEPC
-        run_slepc(m.a, ranks, exact);
+        if (solvers != "varnel")
+            run_slepc(m.a, ranks, exact);
 #else
         int rank = 0;
         MPI_Comm_rank(PETSC_COMM_WORLD, &rank);

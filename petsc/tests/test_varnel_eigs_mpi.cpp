@@ -1,8 +1,10 @@
 // varnel-eigs-mpi end to end under mpiexec with 1, 2 and 4 ranks: the
 // Laplacian's eigenvalues from a Matrix Market and a PETSc binary file; every
-// bad input ends every rank with varnel-eigs's exit code and one line; an
-// overflow on the last rank's rows and a NaN in its part of a binary file end
-// every rank cleanly.  A hung rank shows as the exit code of timeout.
+// bad input ends every rank with varnel-eigs's exit code and one line; a NaN
+// in the last rank's part of a binary file ends every rank cleanly; entries
+// whose squares leave the range of double are solved scaled, as varnel-eigs
+// solves them; progress shows on the terminal only.  A hung rank shows as the
+// exit code of timeout.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -184,6 +186,95 @@ TEST(VarnelEigsMpi, LaplacianOnAnyNumberOfRanksFromBothFormats)
         }
 }
 
+/// The grid's Laplacian as a symmetric Matrix Market file (lower triangle),
+/// entry (r, c, v) written as value(r, c, v).
+template <class Value>
+fs::path write_market(const std::string& name, const laplacian& g, Value value)
+{
+    const fs::path path = scratch() / name;
+    std::ostringstream text;
+    text.precision(17);
+    std::int64_t entries = 0;
+    for (int r = 0; r < g.size(); ++r)
+        g.row(r, [&](int c, double v) {
+            if (c <= r) {
+                text << r + 1 << ' ' << c + 1 << ' ' << value(r, c, v) << '\n';
+                ++entries;
+            }
+        });
+    std::ofstream(path) << "%%MatrixMarket matrix coordinate real symmetric\n"
+                        << g.size() << ' ' << g.size() << ' ' << entries << '\n'
+                        << text.str();
+    return path;
+}
+
+// Entries whose squares (or sums of them) leave the range of double: solved,
+// as varnel-eigs solves them, on a copy scaled by a power of two, from both
+// formats; eigenvalues s times the closed form, converged, finite bounds.
+TEST(VarnelEigsMpi, ExtremeMagnitudesAreSolvedScaled)
+{
+    const auto exact = grid.exact();
+    const std::string options = " --lowest 4 --format csv";
+    for (const double s : {1e300, 1e155, 1e-300}) {
+        std::vector<fs::path> files
+            = {write_market("scaled.mtx", grid, [&](int, int, double v) { return v * s; })};
+        if (s == 1e300)
+            files.push_back(write_binary("scaled.petsc", grid, [&](auto& rows) {
+                for (auto& row : rows)
+                    for (auto& e : row)
+                        e.second *= s;
+            }));
+        const result serial = run_serial(files[0].string() + options);
+        ASSERT_EQ(serial.code, 0) << serial.err;
+        const auto reference = csv_values(serial.out);
+        for (const auto& file : files) {
+            SCOPED_TRACE(testing::Message() << "scale " << s << ", " << file.filename());
+            const result r = run_mpi(2, file.string() + options);
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+            const auto values = csv_values(r.out);
+            ASSERT_EQ(values.size(), 4u) << r.out;
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                const double tolerance = std::max(1.11e-13 * exact[k], 3.67e-11) * 4;
+                EXPECT_NEAR(values[k] / s, exact[k], tolerance) << "eigenvalue " << k;
+                EXPECT_NEAR(values[k] / s, reference[k] / s, tolerance) << "eigenvalue " << k;
+            }
+        }
+    }
+}
+
+// With standard error on a terminal (through mpiexec, which forwards it),
+// rank 0 shows the progress line there and clears it before the end; the
+// report on standard output is the one a run without a terminal writes.
+TEST(VarnelEigsMpi, ProgressOnTheTerminalLeavesTheOutputAlone)
+{
+    if (run_command("command -v script").code != 0)
+        GTEST_SKIP() << "script(1) is not installed: no terminal to run on";
+    // Long enough (about a second) for the display to appear after its
+    // half-second wait.
+    const laplacian large{200, 200};
+    const fs::path file = write_market("large.mtx", large, [](int, int, double v) { return v; });
+    const std::string arguments = file.string() + " --lowest 10 --format csv";
+    const result plain = run_mpi(2, arguments);
+    EXPECT_EQ(plain.err, "");
+    const fs::path out = scratch() / "terminal-out.csv";
+    const result terminal = run_command(
+        "script -qec 'OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 timeout 60 "
+        MPIEXEC_PROGRAM " -q --oversubscribe -n 2 " VARNEL_EIGS_MPI_PROGRAM " " + arguments
+        + " >" + out.string() + "' /dev/null");
+    EXPECT_EQ(terminal.code, plain.code) << terminal.out;
+    EXPECT_EQ(read_file(out), plain.out);
+    // The terminal got progress lines only, each replaced by the next, the
+    // last one cleared.
+    const std::string clear = "\r\033[K";
+    EXPECT_EQ(terminal.out.rfind(clear + "varnel-eigs-mpi: ", 0), 0u) << terminal.out;
+    EXPECT_NE(terminal.out.find(" steps, "), std::string::npos) << terminal.out;
+    EXPECT_EQ(terminal.out.find('\n'), std::string::npos) << terminal.out;
+    ASSERT_GE(terminal.out.size(), clear.size());
+    EXPECT_EQ(terminal.out.substr(terminal.out.size() - clear.size()), clear);
+}
+
 TEST(VarnelEigsMpi, StandardInputAndCompressedFilesAsVarnelEigsReadsThem)
 {
     const std::string options = " --lowest 3 --format csv";
@@ -274,10 +365,8 @@ TEST(VarnelEigsMpi, FaultsOnTheLastRankEndEveryRankCleanly)
         int code;
         const char* says;
     };
-    // An entry so large that the last rank's part of the residual overflows
-    // in the norm: a failed computation.  A NaN stored in the file: bad input.
+    // A NaN stored in the file: bad input.
     const fault faults[] = {
-        {"overflow", 1e300, 6, "computation failed"},
         {"nan", std::nan(""), 4, "NaN"},
     };
     for (const auto& f : faults)
@@ -296,6 +385,33 @@ TEST(VarnelEigsMpi, FaultsOnTheLastRankEndEveryRankCleanly)
             EXPECT_EQ(lines(r.err), 1u) << r.err;
             EXPECT_NE(r.err.find(f.says), std::string::npos) << r.err;
         }
+
+    // An entry so large that the last rank's part of the residual would
+    // overflow in the norm: solved scaled, as varnel-eigs solves it (the
+    // Krylov space is exhausted: an incomplete run).
+    const double huge = 1e300;
+    const fs::path market = write_market("huge.mtx", grid, [&](int r, int c, double v) {
+        return r == last_row && c == last_row ? huge : v;
+    });
+    const result serial = run_serial(market.string() + " --format csv");
+    ASSERT_NE(serial.code, 6) << serial.err;
+    const auto reference = csv_values(serial.out);
+    const fs::path binary = write_binary("huge.petsc", grid, [&](auto& rows) {
+        for (auto& e : rows[last_row])
+            if (e.first == last_row)
+                e.second = huge;
+    });
+    for (const int ranks : rank_counts) {
+        SCOPED_TRACE("huge entry, " + std::to_string(ranks) + " ranks");
+        const result r = run_mpi(ranks, binary.string() + " --format csv");
+        EXPECT_NE(r.code, hung);
+        EXPECT_EQ(r.code, serial.code) << r.err;
+        EXPECT_EQ(r.err, serial.err);
+        const auto values = csv_values(r.out);
+        ASSERT_EQ(values.size(), reference.size()) << r.out;
+        for (std::size_t k = 0; k < values.size(); ++k)
+            EXPECT_NEAR(values[k], reference[k], 1e-14 * huge) << "eigenvalue " << k;
+    }
 
     const fs::path unsymmetric = write_binary("unsymmetric.petsc", grid, [](auto& rows) {
         rows[0].back().second = -2.0;

@@ -18,6 +18,7 @@
 // After it: eigen.hpp brings in the engine (and the Matrix Market reader's
 // Eigen types).
 #include <varnel/eigen.hpp>
+#include <varnel/eigsh.hpp>
 #include <varnel/fast_iteration.hpp>
 #include <varnel/fast_tmatrix.hpp>
 
@@ -27,7 +28,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -45,11 +48,17 @@
 
 #include <boost/random/lagged_fibonacci.hpp>
 
+#include "analysis_choice.hpp"
+#include "eigenpairs.hpp"
 #include "exit_codes.hpp"
 #include "matrix_market.hpp"
+#include "memory.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
+#include "progress.hpp"
 #include "report.hpp"
+#include "scaling.hpp"
+#include "write_vectors.hpp"
 
 namespace varnel_eigs {
 namespace {
@@ -63,7 +72,6 @@ const bool complex_build = false;
 const char* const program = "varnel-eigs-mpi";
 /// The build on the complex PETSc, beside this program.
 const char* const complex_program = "varnel-eigs-mpi-complex";
-using clock_type = std::chrono::steady_clock;
 using generator_type = varnel::centred_generator<boost::lagged_fibonacci607>;
 
 int world_rank()
@@ -152,6 +160,46 @@ outcome attempt_collective(const std::string& path, Phase phase)
     return local;
 }
 
+/// True when this process's standard error reaches a terminal: it is one,
+/// or, under an MPI launcher, it is a pipe that the parent process holds (the
+/// launcher forwarding it, as mpiexec does on its own machine) and the
+/// parent's own standard error is a terminal.  Reads /proc/PARENT/fd;
+/// throws nothing.
+bool standard_error_reaches_terminal()
+{
+    if (isatty(STDERR_FILENO) == 1)
+        return true;
+    struct stat mine = {};
+    if (std::getenv("OMPI_COMM_WORLD_SIZE") == nullptr && std::getenv("PMI_SIZE") == nullptr)
+        return false;
+    if (::fstat(STDERR_FILENO, &mine) != 0 || !S_ISFIFO(mine.st_mode))
+        return false;
+    const std::string parent = "/proc/" + std::to_string(::getppid()) + "/fd";
+    std::error_code error;
+    bool forwarded = false;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+        struct stat held = {};
+        if (::stat(entry.path().c_str(), &held) == 0 && held.st_dev == mine.st_dev
+            && held.st_ino == mine.st_ino)
+            forwarded = true;
+    }
+    if (!forwarded)
+        return false;
+    const int fd = ::open((parent + "/2").c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+
+/// Clears the progress line when a phase ends, however it ends, so that
+/// the messages and the report start on a clean line.
+struct progress_cleared_at_end {
+    progress_display& display;
+    ~progress_cleared_at_end() { display.clear(); }
+};
+
 /// Owns one PETSc Mat.
 struct matrix_holder {
     matrix_holder() = default;
@@ -231,21 +279,6 @@ auto value_of(const E& e) -> decltype(e.value + 0)
     return e.value;
 }
 
-/// Bytes of memory the machine has free now (MemAvailable), else in all.
-std::uint64_t available_memory()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string key; meminfo >> key;) {
-        std::uint64_t kib = 0;
-        meminfo >> kib;
-        if (key == "MemAvailable:")
-            return kib * 1024;
-        meminfo.ignore(1 << 10, '\n');
-    }
-    return static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES))
-           * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
-}
-
 /// Refuses, before anything is allocated, a declared matrix that rank 0
 /// cannot read and hand out: per entry the entry as read, the Hermitian
 /// check of a general file, both triangles waiting to be sent, and their
@@ -257,13 +290,7 @@ void check_memory(const market_source& source, const market_header& h)
     const double per_row = 8 * 8 + 4 * sizeof(PetscInt);
     const double needed = static_cast<double>(h.entries) * per_entry
                           + static_cast<double>(h.rows) * per_row;
-    const double available = static_cast<double>(available_memory());
-    if (needed > available)
-        source.fail(exit_too_large,
-                    "the declared " + std::to_string(h.rows) + " x " + std::to_string(h.rows)
-                        + " matrix with " + std::to_string(h.entries) + " entries needs about "
-                        + number(needed / 1e9, 3) + " GB of memory on rank 0; "
-                        + number(available / 1e9, 3) + " GB are available");
+    check_fits(source, h, needed, " on rank 0");
 }
 
 /// The entries of a Matrix Market file as rank 0 read them: real or complex.
@@ -544,51 +571,6 @@ std::uint64_t lower_entries(Mat a)
     return (totals[0] + totals[1]) / 2;
 }
 
-/// The analysis and n-lowest or n-highest control of a run, as varnel-eigs
-/// chooses them.
-template <bool Fast, bool Highest, class Space>
-struct analysis_choice;
-template <bool Highest, class Space>
-struct analysis_choice<true, Highest, Space> {
-    using tmatrix = varnel::fast_tmatrix<Space>;
-    using control = varnel::fast_iteration_nend<double, Highest>;
-};
-template <bool Highest, class Space>
-struct analysis_choice<false, Highest, Space> {
-    using tmatrix = varnel::Tmatrix<Space>;
-    using control = varnel::lanczos_iteration_nwanted<double, Highest>;
-};
-
-const char* outcome_name(varnel::Info<double>::errorinfo e)
-{
-    switch (e) {
-    case varnel::Info<double>::ok: return "ok";
-    case varnel::Info<double>::no_eigenvalue: return "no_eigenvalue";
-    case varnel::Info<double>::not_converged: return "not_converged";
-    }
-    return "";
-}
-
-/// Writes the gathered vectors (rank 0) as the columns of a Matrix Market
-/// array, as varnel-eigs writes them.
-void write_vectors(std::ostream& out, const std::vector<std::vector<PetscScalar>>& columns,
-                   const run_report& report)
-{
-    out << "%%MatrixMarket matrix array " << (complex_build ? "complex" : "real") << " general\n";
-    out << "% eigenvectors of " << report.file << ", one column per eigenvalue:\n%";
-    for (const auto& e : report.eigenpairs)
-        out << ' ' << number(e.eigenvalue);
-    out << '\n' << report.rows << ' ' << columns.size() << '\n';
-    for (const auto& column : columns)
-        for (const PetscScalar x : column) {
-#if defined(PETSC_USE_COMPLEX)
-            out << number(x.real()) << ' ' << number(x.imag()) << '\n';
-#else
-            out << number(x) << '\n';
-#endif
-        }
-}
-
 /// The entries of v on rank 0 (empty elsewhere).  Collective; throws
 /// petsc_error.
 std::vector<PetscScalar> gather_on_rank0(const varnel::petsc_vector& v)
@@ -611,6 +593,55 @@ std::vector<PetscScalar> gather_on_rank0(const varnel::petsc_vector& v)
     return values;
 }
 
+/// The largest of x over the ranks: exact, the same on every rank.  One
+/// all-reduce.
+double largest_over_ranks(double x)
+{
+    double largest = 0;
+    MPI_Allreduce(&x, &largest, 1, MPI_DOUBLE, MPI_MAX, PETSC_COMM_WORLD);
+    return largest;
+}
+
+/// The exponent of the power of two by which varnel-eigs scales this matrix
+/// (scale_exponent_of; 0 for a matrix in range or zero), from its stored
+/// rows: the largest magnitude, then the largest row sum of magnitudes in
+/// units of the largest's power of two, so that no sum overflows.  The same
+/// on every rank.  Two passes over the local rows, two all-reduces;
+/// collective; throws petsc_error.
+int matrix_scale_exponent(Mat a)
+{
+    PetscInt first = 0;
+    PetscInt end = 0;
+    petsc_check(MatGetOwnershipRange(a, &first, &end), "MatGetOwnershipRange");
+    // Calls visit(values, length) for every local row.
+    auto each_row = [&](auto visit) {
+        for (PetscInt i = first; i < end; ++i) {
+            PetscInt length = 0;
+            const PetscScalar* values = nullptr;
+            petsc_check(MatGetRow(a, i, &length, nullptr, &values), "MatGetRow");
+            visit(values, length);
+            petsc_check(MatRestoreRow(a, i, &length, nullptr, &values), "MatRestoreRow");
+        }
+    };
+    double local_largest = 0;
+    each_row([&](const PetscScalar* values, PetscInt length) {
+        for (PetscInt k = 0; k < length; ++k)
+            local_largest = std::max(local_largest, static_cast<double>(std::abs(values[k])));
+    });
+    const double largest = largest_over_ranks(local_largest);
+    if (largest == 0)
+        return 0;
+    const int unit = std::ilogb(largest);
+    double local_sum = 0;
+    each_row([&](const PetscScalar* values, PetscInt length) {
+        double sum = 0;
+        for (PetscInt k = 0; k < length; ++k)
+            sum += std::ldexp(static_cast<double>(std::abs(values[k])), -unit);
+        local_sum = std::max(local_sum, sum);
+    });
+    return scale_exponent_of(unit, largest_over_ranks(local_sum));
+}
+
 /// Writes text to standard output; throws input_error (exit_write_failed)
 /// when that fails, as on a full disk or a closed pipe.
 void write_standard_output(const std::string& text)
@@ -624,10 +655,13 @@ void write_standard_output(const std::string& text)
                               + (errno ? std::string(": ") + std::strerror(errno) : ""));
 }
 
-/// The run, the eigenvectors and the report, in agreed phases.  Returns the
-/// exit code.
+/// The run, the eigenvectors and the report, in agreed phases, on the
+/// matrix a scaled by 2^scale (matrix_scale_exponent) with the floor of the
+/// tolerance of that copy; the report has the eigenvalues, bounds and
+/// residuals of the matrix read.  Returns the exit code.
 template <bool Highest, bool Fast>
-int run(const options& o, Mat a, run_report& report, clock_type::time_point start)
+int run(const options& o, Mat a, int scale, double floor, run_report& report,
+        progress_display& display, clock_type::time_point start)
 {
     using Space = varnel::petsc_space;
     using Vector = varnel::petsc_vector;
@@ -660,65 +694,45 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
         seeded.seed(*o.seed);
     const generator_type gen(seeded);
     typename choice::control control(report.max_steps, report.wanted, report.relative_tolerance,
-                                     report.absolute_tolerance);
+                                     floor);
+    control.progress = show_steps(display);
     // The Ritz vectors converge to the tolerance the eigenvalues do.
-    const double error_tolerance = report.absolute_tolerance;
+    const double error_tolerance = floor;
     std::vector<Vector> vectors;
-    varnel::Info<double> info;
-    std::vector<double> values;
     std::unique_ptr<Engine> engine;
     code = agree(attempt_collective(o.matrix_path, [&] {
+        const progress_cleared_at_end cleared{display};
         engine = std::make_unique<Engine>(product, Space(a));
         engine->set_error_tolerance(error_tolerance);
         engine->generate_tmatrix(control, gen);
     }));
     if (code != exit_ok)
         return code;
-    report.steps = control.iteration_count;
-    report.status = control.failure_code == 0   ? "converged"
-                    : control.failure_code == 1 ? "step limit reached"
-                                                : "Krylov space exhausted";
-    if (control.failure_code == 2)
-        report.status_message = control.failure_message;
+    record_run(report, control);
+    std::vector<double> values;
+    code = agree(attempt(o.matrix_path, [&] {
+        values = wanted_eigenpairs<Highest>(*engine, control, report, scale, o.matrix_path);
+    }));
+    if (code != exit_ok)
+        return code;
 
-    const auto& all_values = engine->eigenvalues();
-    const auto& all_errors = engine->error_bounds();
-    const auto& all_multiplicities = engine->multiplicities();
-    const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
-    for (std::size_t k = 0; k < found; ++k) {
-        const std::size_t i = Highest ? all_values.size() - 1 - k : k;
-        eigenpair_report e;
-        e.eigenvalue = all_values[i];
-        e.error_bound = all_errors[i];
-        e.multiplicity = all_multiplicities[i];
-        e.converged = control.within_tolerance(e.eigenvalue, e.error_bound);
-        values.push_back(e.eigenvalue);
-        report.eigenpairs.push_back(e);
-    }
-    bool complete = control.failure_code == 0;
-
+    bool vectors_complete = true;
     if (!o.vectors_path.empty()) {
         std::vector<std::vector<PetscScalar>> columns;
         code = agree(attempt_collective(o.matrix_path, [&] {
-            const int extra = static_cast<int>(
-                std::min<std::size_t>(2 * engine->tmatrix_size(), 1u << 30));
-            engine->eigenvectors(values.begin(), values.end(), std::back_inserter(vectors),
-                                      info, gen, extra, true);
-            Vector residual = varnel::make_vector(Space(a));
-            for (std::size_t k = 0; k < vectors.size(); ++k) {
-                auto& e = report.eigenpairs[k];
-                e.outcome = outcome_name(info.error_info(k));
-                if (info.error_info(k) != varnel::Info<double>::ok) {
-                    complete = false;
-                    VecSet(vectors[k].get(), 0.0);
-                } else {
-                    varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
-                    varnel::apply_matrix(product, vectors[k], residual);
-                    varnel::subtract_scaled(residual, info.eigenvalue(k), vectors[k]);
-                    e.residual = varnel::vector_norm(residual);
-                }
-                columns.push_back(gather_on_rank0(vectors[k]));
-            }
+            const progress_cleared_at_end cleared{display};
+            display.show("computing " + std::to_string(values.size()) + " eigenvectors");
+            const Space space(a);
+            Vector residual = varnel::make_vector(space);
+            vectors_complete
+                = ritz_vectors(*engine, space, values, gen, report, vectors,
+                               [&](const Vector& v, double theta, eigenpair_report&) {
+                                   varnel::apply_matrix(product, v, residual);
+                                   varnel::subtract_scaled(residual, theta, v);
+                                   return unscaled(varnel::vector_norm(residual), scale);
+                               });
+            for (const auto& v : vectors)
+                columns.push_back(gather_on_rank0(v));
         }));
         if (code != exit_ok)
             return code;
@@ -726,18 +740,15 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
         code = agree(attempt(o.matrix_path, [&] {
             if (!rank0)
                 return;
-            write_vectors(vectors_out->out(), columns, report);
+            write_vectors(vectors_out->out(), columns, report, complex_build);
             vectors_out->finish();
         }));
         if (code != exit_ok)
             return code;
     }
-    for (const auto& e : report.eigenpairs)
-        complete = complete && e.converged;
-    if (report.eigenpairs.size() < report.wanted)
-        complete = false;
+    const bool complete = settle_status(report, control.failure_code, vectors_complete);
     report.products = products;
-    report.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    report.seconds = seconds_since(start);
     // Nothing is put in place unless the report could be written.
     code = agree(attempt(o.matrix_path, [&] {
         if (!rank0)
@@ -752,11 +763,6 @@ int run(const options& o, Mat a, run_report& report, clock_type::time_point star
         return code;
     return complete ? exit_ok : exit_incomplete;
 }
-
-/// The default step limit, as varnel-eigs's: 10 times the number of rows,
-/// at least 100, at most these.
-constexpr std::uint64_t fast_default_steps = 50000;
-constexpr std::uint64_t standard_default_steps = 300;
 
 /// The whole program once PETSc is up; every rank returns the same code.
 int main_program(int argc, char** argv)
@@ -805,29 +811,38 @@ int main_program(int argc, char** argv)
     report.highest = o.highest;
     report.wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.count, report.rows));
     report.relative_tolerance = o.relative_tolerance;
-    // As varnel-eigs: the floor of the tolerance scales with the matrix,
-    // the relative tolerance times its largest row sum (at least the
-    // smallest normal number, for the zero matrix).
+    // As varnel-eigs: a matrix far outside the range of double's squares is
+    // solved on a copy scaled by a power of two (exact, in place); the floor
+    // of the tolerance scales with the matrix, the relative tolerance times
+    // its largest row sum (at least the smallest normal number, for the
+    // zero matrix).
+    int scale = 0;
     PetscReal largest_row_sum = 0;
     code = agree(attempt_collective(o.matrix_path, [&] {
+        scale = matrix_scale_exponent(m.a);
+        if (scale != 0)
+            petsc_check(MatScale(m.a, std::ldexp(1.0, scale)), "MatScale");
         petsc_check(MatNorm(m.a, NORM_INFINITY, &largest_row_sum), "MatNorm");
     }));
     if (code != exit_ok)
         return code;
-    report.absolute_tolerance = std::max(o.relative_tolerance * largest_row_sum,
-                                         std::numeric_limits<double>::min());
-    const std::uint64_t most_steps
-        = o.standard_analysis ? standard_default_steps : fast_default_steps;
+    const double floor = std::max(o.relative_tolerance * static_cast<double>(largest_row_sum),
+                                  std::numeric_limits<double>::min());
+    report.absolute_tolerance = unscaled(floor, scale);
     report.max_steps = o.max_steps != 0
                            ? o.max_steps
-                           : static_cast<std::uint32_t>(
-                               std::clamp<std::uint64_t>(10 * report.rows, 100, most_steps));
+                           : varnel::default_max_steps(report.rows,
+                                                       o.standard_analysis
+                                                           ? varnel::analysis_kind::standard
+                                                           : varnel::analysis_kind::fast);
     report.seed = o.seed;
+    // Progress on rank 0 only; every rank's control calls the display alike.
+    progress_display display(start, program, rank0 && standard_error_reaches_terminal());
     if (o.standard_analysis)
-        return o.highest ? run<true, false>(o, m.a, report, start)
-                         : run<false, false>(o, m.a, report, start);
-    return o.highest ? run<true, true>(o, m.a, report, start)
-                     : run<false, true>(o, m.a, report, start);
+        return o.highest ? run<true, false>(o, m.a, scale, floor, report, display, start)
+                         : run<false, false>(o, m.a, scale, floor, report, display, start);
+    return o.highest ? run<true, true>(o, m.a, scale, floor, report, display, start)
+                     : run<false, true>(o, m.a, scale, floor, report, display, start);
 }
 
 /// True when path names a complex matrix: a Matrix Market file whose banner

@@ -35,81 +35,20 @@
 
 #include <boost/random/lagged_fibonacci.hpp>
 
+#include "analysis_choice.hpp"
+#include "eigenpairs.hpp"
 #include "exit_codes.hpp"
 #include "matrix_market.hpp"
+#include "memory.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
+#include "progress.hpp"
 #include "report.hpp"
+#include "scaling.hpp"
+#include "write_vectors.hpp"
 
 namespace varnel_eigs {
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-/// A one-line progress display on standard error, shown only when that is a
-/// terminal and the run has lasted half a second, refreshed at most five
-/// times a second.
-class progress_display {
-public:
-    explicit progress_display(clock_type::time_point start)
-        : enabled(isatty(STDERR_FILENO) == 1), start(start),
-          next(start + std::chrono::milliseconds(500))
-    {
-    }
-
-    bool due()
-    {
-        if (!enabled)
-            return false;
-        const auto now = clock_type::now();
-        if (now < next)
-            return false;
-        next = now + std::chrono::milliseconds(200);
-        return true;
-    }
-
-    void show(const std::string& text)
-    {
-        if (!enabled)
-            return;
-        std::fprintf(stderr, "\r\033[Kvarnel-eigs: %s, %.1f s", text.c_str(), seconds_since(start));
-        std::fflush(stderr);
-        shown = true;
-    }
-
-    void clear()
-    {
-        if (shown)
-            std::fprintf(stderr, "\r\033[K");
-        shown = false;
-    }
-
-private:
-    bool enabled;
-    bool shown = false;
-    clock_type::time_point start;
-    clock_type::time_point next;
-};
-
-/// The analysis and n-lowest or n-highest control of a run: the fast ones
-/// for long runs, or the standard ones that analyse every step in full.
-template <bool Fast, bool Highest, class Space>
-struct analysis_choice;
-template <bool Highest, class Space>
-struct analysis_choice<true, Highest, Space> {
-    using tmatrix = varnel::fast_tmatrix<Space>;
-    using control = varnel::fast_iteration_nend<double, Highest>;
-};
-template <bool Highest, class Space>
-struct analysis_choice<false, Highest, Space> {
-    using tmatrix = varnel::Tmatrix<Space>;
-    using control = varnel::lanczos_iteration_nwanted<double, Highest>;
-};
 
 /// A control with progress on the terminal.
 template <class Control, bool Fast, bool Highest>
@@ -152,25 +91,6 @@ struct watched_control : Control {
     progress_display* display = nullptr;
 };
 
-/// Bytes this process may take: the machine's physical memory, and no more
-/// than the address-space limit (ulimit -v, RLIMIT_AS) leaves beside what the
-/// process maps already.  The same on every run on one machine under one
-/// limit, unlike the memory free at the moment.  Reads /proc/self/statm.
-std::uint64_t memory_budget()
-{
-    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
-    std::uint64_t budget = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * page;
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        std::uint64_t mapped_pages = 0;
-        std::ifstream("/proc/self/statm") >> mapped_pages;
-        const std::uint64_t mapped = mapped_pages * page;
-        const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
-        budget = std::min(budget, cap > mapped ? cap - mapped : 0);
-    }
-    return budget;
-}
-
 /// Refuses, before anything is allocated, a declared matrix whose reading
 /// and run would not fit in memory_budget(): the entries as read_entries and
 /// lower_matrix hold them, and per row the engine's and the run's vectors
@@ -186,37 +106,7 @@ void check_memory(const market_source& source, const market_header& h, const opt
         = 8 + (o.vectors_path.empty() ? 0 : 2 * std::min<double>(o.count, h.rows));
     const double needed = reading_bytes(h) + full_storage
                           + static_cast<double>(h.rows) * (vectors * scalar + 8);
-    const double available = static_cast<double>(memory_budget());
-    if (needed > available)
-        source.fail(exit_too_large,
-                    "the declared " + std::to_string(h.rows) + " x " + std::to_string(h.rows)
-                        + " matrix with " + std::to_string(h.entries) + " entries needs about "
-                        + number(needed / 1e9, 3) + " GB of memory; " + number(available / 1e9, 3)
-                        + " GB are available (physical memory and the address-space limit)");
-}
-
-/// Writes the vectors as the columns of a Matrix Market array.
-template <class Vector>
-void write_vectors(std::ostream& out, const std::vector<Vector>& vectors,
-                   const run_report& report, bool complex)
-{
-    out << "%%MatrixMarket matrix array " << (complex ? "complex" : "real") << " general\n";
-    out << "% eigenvectors of " << report.file << ", one column per eigenvalue:\n%";
-    for (const auto& e : report.eigenpairs)
-        out << ' ' << number(e.eigenvalue);
-    out << '\n' << report.rows << ' ' << vectors.size() << '\n';
-    for (const auto& v : vectors)
-        for (std::size_t i = 0; i < static_cast<std::size_t>(v.size()); ++i) {
-            if constexpr (std::is_same_v<typename Vector::value_type, double>)
-                out << number(v[i]) << '\n';
-            else
-                out << number(v[i].real()) << ' ' << number(v[i].imag()) << '\n';
-        }
-}
-
-const char* outcome_name(varnel::Info<double>::errorinfo e)
-{
-    return varnel::describe(varnel::outcome_of(e));
+    check_fits(source, h, needed);
 }
 
 /// The threads this process may run on (its CPU affinity), else the
@@ -240,22 +130,6 @@ varnel::parallel_csr<Scalar> full_matrix(Eigen::SparseMatrix<Scalar> lower)
                                           lower.valuePtr());
 }
 
-/// Bytes of memory the machine has free now (MemAvailable), else the
-/// physical memory.  Reads /proc/meminfo.
-std::uint64_t free_memory()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string key; meminfo >> key;) {
-        std::uint64_t kib = 0;
-        meminfo >> kib;
-        if (key == "MemAvailable:")
-            return kib * 1024;
-        meminfo.ignore(1 << 10, '\n');
-    }
-    return static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES))
-           * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
-}
-
 /// Lets the engine keep the Lanczos vectors within --memory-budget, or by
 /// default within a quarter of the memory free now: the rest stays for the
 /// matrix, the vectors delivered and other programs, and the eigenvectors
@@ -277,87 +151,6 @@ void keep_lanczos_vectors(Engine& engine, const options& o, const Space& space)
     engine.keep_lanczos_vectors(static_cast<std::size_t>(
         std::min<std::uint64_t>(budget, std::numeric_limits<std::size_t>::max())));
 }
-
-/// The Ritz vectors of values (eigenvalues of the engine's operator), with
-/// their outcomes in the report's eigenpairs: each one delivered is
-/// normalised and handed to finish(vector, theta, eigenpair), which may map
-/// it and returns its residual; the others become zero vectors.  The tries
-/// may extend the T-matrix by up to twice its length.  Returns false when a
-/// vector was not computed.
-template <class Engine, class Vector, class Generator, class Finish>
-bool ritz_vectors(Engine& engine, const std::vector<double>& values, const Generator& gen,
-                  run_report& report, std::vector<Vector>& vectors, Finish finish)
-{
-    varnel::Info<double> info;
-    // A converged eigenvalue may need a T-matrix well beyond the first
-    // size tried: let the tries of every value, with or without a second
-    // copy in the T-matrix, grow by up to twice the T-matrix length.
-    const int extra = static_cast<int>(std::min<std::size_t>(2 * engine.tmatrix_size(), 1u << 30));
-    engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
-                        extra, true);
-    bool complete = true;
-    for (std::size_t k = 0; k < vectors.size(); ++k) {
-        auto& e = report.eigenpairs[k];
-        e.outcome = outcome_name(info.error_info(k));
-        if (info.error_info(k) != varnel::Info<double>::ok) {
-            complete = false;
-            vectors[k].setZero();
-            continue;
-        }
-        varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
-        e.residual = finish(vectors[k], info.eigenvalue(k), e);
-    }
-    return complete;
-}
-
-/// Reads the entries, runs the engine and fills the report; returns the
-/// exit code.
-
-/// Matrices whose row sums of magnitudes (a bound of every eigenvalue) lie
-/// within 2^-scale_range ... 2^scale_range are solved as they are: their
-/// products, squares and sums of squares stay far inside the range of
-/// double.
-constexpr int scale_range = 128;
-
-/// The largest row sum of magnitudes of the Hermitian matrix whose lower
-/// triangle is given, in units of 2^unit: a bound of every eigenvalue's
-/// magnitude, the scale of the matrix.  With unit the exponent of the largest
-/// magnitude the sums cannot overflow; with unit 0 the caller keeps the
-/// matrix in range (scale_exponent).  O(n + N); n doubles.
-template <class Scalar>
-double largest_row_sum(const Eigen::SparseMatrix<Scalar>& lower, int unit = 0)
-{
-    std::vector<double> sums(static_cast<std::size_t>(lower.rows()), 0.0);
-    for (Eigen::Index column = 0; column < lower.outerSize(); ++column)
-        for (typename Eigen::SparseMatrix<Scalar>::InnerIterator it(lower, column); it; ++it) {
-            const double size = std::ldexp(std::abs(it.value()), -unit);
-            sums[static_cast<std::size_t>(it.row())] += size;
-            if (it.row() != column)
-                sums[static_cast<std::size_t>(column)] += size;
-        }
-    return sums.empty() ? 0.0 : *std::max_element(sums.begin(), sums.end());
-}
-
-/// The exponent k of the power of two 2^k that brings the largest row sum of
-/// magnitudes B of the Hermitian matrix (lower triangle given) into [1, 2),
-/// or 0 when B already lies within 2^-scale_range ... 2^scale_range or the
-/// matrix is zero.  O(n + N); n doubles.
-template <class Scalar>
-int scale_exponent(const Eigen::SparseMatrix<Scalar>& lower)
-{
-    double largest = 0;
-    for (Eigen::Index k = 0; k < lower.nonZeros(); ++k)
-        largest = std::max(largest, std::abs(lower.valuePtr()[k]));
-    if (largest == 0)
-        return 0;
-    const int unit = std::ilogb(largest);
-    const int exponent = unit + std::ilogb(largest_row_sum(lower, unit));
-    return std::abs(exponent) <= scale_range ? 0 : -exponent;
-}
-
-/// x of the copy scaled by 2^k, scaled back: x 2^-k, exact unless it leaves
-/// the range of double.  O(1), throws nothing.
-double unscaled(double x, int k) { return k == 0 ? x : std::ldexp(x, -k); }
 
 /// Reads the entries, runs the engine and fills the report; writes the
 /// vectors to vectors_out when given.  Returns the exit code.
@@ -409,81 +202,31 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     engine.set_error_tolerance(floor);
     typename choice::control control(report.max_steps, report.wanted,
                                      report.relative_tolerance, floor);
-    control.progress = [&display](const varnel::run_progress& p) {
-        if (display.due())
-            display.show(std::to_string(p.steps) + " steps, " + std::to_string(p.converged) + "/"
-                         + std::to_string(p.wanted) + " converged");
-        return true;
-    };
+    control.progress = show_steps(display);
     engine.generate_tmatrix(control, gen);
-    report.steps = control.iteration_count;
-    report.status = varnel::describe(varnel::outcome_of(control.failure_code));
-    if (control.failure_code == 2)
-        report.status_message = control.failure_message;
+    record_run(report, control);
 
     // The wanted end of the full analysis, in the order printed: lowest
     // first, or highest first.
-    const auto& all_values = engine.eigenvalues();
-    const auto& all_errors = engine.error_bounds();
-    const auto& all_multiplicities = engine.multiplicities();
-    const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
-    std::vector<double> values;
-    for (std::size_t k = 0; k < found; ++k) {
-        const std::size_t i = Highest ? all_values.size() - 1 - k : k;
-        eigenpair_report e;
-        e.eigenvalue = unscaled(all_values[i], scale);
-        if (!std::isfinite(e.eigenvalue))
-            throw input_error(exit_failed, source.name() + ": computation failed: an eigenvalue "
-                                           "is not a finite number (beyond the range of double)");
-        e.error_bound = unscaled(all_errors[i], scale);
-        e.multiplicity = all_multiplicities[i];
-        e.converged = control.within_tolerance(all_values[i], all_errors[i]);
-        values.push_back(all_values[i]);
-        report.eigenpairs.push_back(e);
-    }
-    bool complete = control.failure_code == 0;
-
+    const std::vector<double> values
+        = wanted_eigenpairs<Highest>(engine, control, report, scale, source.name());
+    bool vectors_complete = true;
     if (vectors_out) {
         display.show("computing " + std::to_string(values.size()) + " eigenvectors");
         std::vector<Vector> vectors;
-        varnel::Info<double> info;
-        // A converged eigenvalue may need a T-matrix well beyond the first
-        // size tried: let the tries of every value, with or without a second
-        // copy in the T-matrix, grow by up to twice the T-matrix length.
-        const int extra = static_cast<int>(std::min<std::size_t>(2 * engine.tmatrix_size(),
-                                                                 1u << 30));
-        engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
-                            extra, true);
         Vector residual = make_vector(space);
-        for (std::size_t k = 0; k < vectors.size(); ++k) {
-            auto& e = report.eigenpairs[k];
-            e.outcome = outcome_name(info.error_info(k));
-            if (info.error_info(k) != varnel::Info<double>::ok) {
-                complete = false;
-                vectors[k] = make_vector(space);
-                continue;
-            }
-            // Delivered with unit norm; the residual is that of this vector.
-            varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
-            varnel::apply_matrix(product, vectors[k], residual);
-            varnel::subtract_scaled(residual, info.eigenvalue(k), vectors[k]);
-            e.residual = unscaled(varnel::vector_norm(residual), scale);
-        }
+        // Delivered with unit norm; the residual is that of this vector.
+        vectors_complete = ritz_vectors(engine, space, values, gen, report, vectors,
+                                        [&](const Vector& v, double theta, eigenpair_report&) {
+                                            varnel::apply_matrix(product, v, residual);
+                                            varnel::subtract_scaled(residual, theta, v);
+                                            return unscaled(varnel::vector_norm(residual), scale);
+                                        });
         report.vectors_file = o.vectors_path;
         write_vectors(vectors_out->out(), vectors, report, h.is_complex());
         vectors_out->finish();
     }
-    std::size_t unconverged = 0;
-    for (const auto& e : report.eigenpairs)
-        unconverged += e.converged ? 0 : 1;
-    complete = complete && unconverged == 0;
-    if (report.eigenpairs.size() < report.wanted)
-        complete = false;
-    // A run the completeness rule ended while copies still formed is not
-    // reported as converged.
-    if (control.failure_code == 0 && unconverged > 0)
-        report.status = "stopped with " + std::to_string(unconverged) + " of "
-                        + std::to_string(report.eigenpairs.size()) + " not converged";
+    const bool complete = settle_status(report, control.failure_code, vectors_complete);
     report.products = products;
     report.seconds = seconds_since(start);
     return complete ? exit_ok : exit_incomplete;
@@ -578,7 +321,7 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
     std::vector<Vector> vectors;
     // Unit norm in the operator's space: unit B-norm after the map; the
     // residual is that of the problem, ||A x - lambda B x||.
-    complete = ritz_vectors(engine, thetas, gen, report, vectors,
+    complete = ritz_vectors(engine, Space(n), thetas, gen, report, vectors,
                             [&](Vector& v, double, eigenpair_report& e) {
                                 if (factor)
                                     v = factor->eigenvector(v);

@@ -1,0 +1,128 @@
+// From a finished Lanczos run to the eigenpairs of the report: the wanted
+// end of the spectrum, the Ritz vectors and the run's status.
+//
+// Include after the header of the vector space (eigen.hpp, parallel_csr.hpp,
+// petsc.hpp ...): the vector operations are called by their qualified names.
+#ifndef VARNEL_EIGS_EIGENPAIRS_HPP
+#define VARNEL_EIGS_EIGENPAIRS_HPP
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <varnel/info.hpp>
+#include <varnel/outcome.hpp>
+
+#include "exit_codes.hpp"
+#include "matrix_market.hpp"
+#include "report.hpp"
+#include "scaling.hpp"
+
+namespace varnel_eigs {
+
+/// The word for a vector's outcome in the report.  O(1); throws nothing.
+inline const char* outcome_name(varnel::Info<double>::errorinfo e)
+{
+    return varnel::describe(varnel::outcome_of(e));
+}
+
+/// The steps, status and status message of the run that control ended.
+/// O(1).
+template <class Control>
+void record_run(run_report& report, const Control& control)
+{
+    report.steps = control.iteration_count;
+    report.status = varnel::describe(varnel::outcome_of(control.failure_code));
+    if (control.failure_code == 2)
+        report.status_message = control.failure_message;
+}
+
+/// Appends to report.eigenpairs the wanted end of the engine's full
+/// analysis, in the order printed (lowest first, or highest first), with
+/// the values, bounds and convergence of the run on a copy of the matrix
+/// scaled by 2^scale brought back to the matrix.  Returns the values of the
+/// copy, for its eigenvectors.  O(wanted); throws input_error (exit_failed,
+/// message after name) when a value brought back leaves the range of double.
+template <bool Highest, class Engine, class Control>
+std::vector<double> wanted_eigenpairs(const Engine& engine, const Control& control,
+                                      run_report& report, int scale, const std::string& name)
+{
+    const auto& all_values = engine.eigenvalues();
+    const auto& all_errors = engine.error_bounds();
+    const auto& all_multiplicities = engine.multiplicities();
+    const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
+    std::vector<double> values;
+    for (std::size_t k = 0; k < found; ++k) {
+        const std::size_t i = Highest ? all_values.size() - 1 - k : k;
+        eigenpair_report e;
+        e.eigenvalue = unscaled(all_values[i], scale);
+        if (!std::isfinite(e.eigenvalue))
+            throw input_error(exit_failed, name + ": computation failed: an eigenvalue "
+                                                  "is not a finite number (beyond the range of double)");
+        e.error_bound = unscaled(all_errors[i], scale);
+        e.multiplicity = all_multiplicities[i];
+        e.converged = control.within_tolerance(all_values[i], all_errors[i]);
+        values.push_back(all_values[i]);
+        report.eigenpairs.push_back(e);
+    }
+    return values;
+}
+
+/// The Ritz vectors of values (eigenvalues of the engine's operator), with
+/// their outcomes in the report's eigenpairs: each one delivered is
+/// normalised and handed to finish(vector, theta, eigenpair), which may map
+/// it and returns its residual; the others become zero vectors of space.
+/// The tries may extend the T-matrix by up to twice its length.  Returns
+/// false when a vector was not computed.  Throws what the engine and the
+/// vector operations throw.
+template <class Engine, class Space, class Vector, class Generator, class Finish>
+bool ritz_vectors(Engine& engine, const Space& space, const std::vector<double>& values,
+                  const Generator& gen, run_report& report, std::vector<Vector>& vectors,
+                  Finish finish)
+{
+    varnel::Info<double> info;
+    // A converged eigenvalue may need a T-matrix well beyond the first
+    // size tried: let the tries of every value, with or without a second
+    // copy in the T-matrix, grow by up to twice the T-matrix length.
+    constexpr std::size_t most_extra = std::size_t{1} << 30;
+    const int extra = static_cast<int>(std::min(2 * engine.tmatrix_size(), most_extra));
+    engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
+                        extra, true);
+    bool complete = true;
+    for (std::size_t k = 0; k < vectors.size(); ++k) {
+        auto& e = report.eigenpairs[k];
+        e.outcome = outcome_name(info.error_info(k));
+        if (info.error_info(k) != varnel::Info<double>::ok) {
+            complete = false;
+            vectors[k] = make_vector(space);
+            continue;
+        }
+        varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
+        e.residual = finish(vectors[k], info.eigenvalue(k), e);
+    }
+    return complete;
+}
+
+/// Whether the run delivered everything asked for: it converged (failure
+/// code 0), every wanted eigenvalue was found and converged, and the vectors
+/// (when asked for) are complete.  A run that the completeness rule ended
+/// while copies still formed is reported as stopped with those not
+/// converged, not as converged.  O(wanted).
+inline bool settle_status(run_report& report, int failure_code, bool vectors_complete)
+{
+    std::size_t unconverged = 0;
+    for (const auto& e : report.eigenpairs)
+        unconverged += e.converged ? 0 : 1;
+    if (failure_code == 0 && unconverged > 0)
+        report.status = "stopped with " + std::to_string(unconverged) + " of "
+                        + std::to_string(report.eigenpairs.size()) + " not converged";
+    return failure_code == 0 && vectors_complete && unconverged == 0
+           && report.eigenpairs.size() >= report.wanted;
+}
+
+} // namespace varnel_eigs
+
+#endif
