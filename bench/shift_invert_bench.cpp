@@ -48,6 +48,8 @@ using clock_type = std::chrono::steady_clock;
 using space = varnel::vectorspace<Eigen::VectorXd>;
 
 const double tolerance = 1e-10;
+/// Bytes varnel may spend on the kept Lanczos vectors (1 GiB).
+const std::size_t basis_budget = std::size_t(1) << 30;
 const double pi = 3.141592653589793;
 
 std::string format(double x, const char* pattern)
@@ -182,6 +184,8 @@ outcome run_varnel(const sparse& a, const sparse* b, double sigma, unsigned nev)
         out.factor_seconds = seconds_since(start);
         const counted<std::decay_t<decltype(op)>> c{op};
         varnel::lanczos<decltype(c), space, varnel::fast_tmatrix<space>> engine(c, space(a.rows()));
+        // The vectors from the kept basis, without a second run of solves.
+        engine.keep_lanczos_vectors(basis_budget);
         varnel::shift_invert_iteration<double> control(1000000, nev, sigma, tolerance,
                                                        tolerance * 3.666852862501036e-11);
         const varnel::centred_generator<boost::lagged_fibonacci607> gen;

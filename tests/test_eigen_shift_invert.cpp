@@ -447,6 +447,21 @@ TYPED_TEST(ShiftInvert, GeneralizedMatchesDsygvZhegv)
 
     const double sigma = 0.5 * (reference[40] + reference[41]);
     const varnel::generalized_shift_invert<Scalar> op(a_lower, b_lower, factor, sigma);
+    // The operator, with its permutations composed, is L^H P (A - sigma B)^-1
+    // P^T L to the last bit, also applied in place.
+    {
+        varnel::eigen_vector<Scalar> x(static_cast<Eigen::Index>(n));
+        auto gen = start();
+        varnel::generate(x, gen);
+        varnel::eigen_vector<Scalar> step = factor.lower_product(x);
+        op.factorisation().solve(step, step);
+        const varnel::eigen_vector<Scalar> expected = factor.upper_product(step);
+        varnel::eigen_vector<Scalar> y;
+        varnel::apply_matrix(op, x, y);
+        EXPECT_TRUE(y == expected);
+        varnel::apply_matrix(op, x, x);
+        EXPECT_TRUE(x == expected);
+    }
     nearest_run<decltype(op), Scalar> run(op, static_cast<Eigen::Index>(n), sigma, 4);
     expect_values(run.result, nearest_of(reference, sigma, 4), 1e-10);
     EXPECT_EQ(op.factorisation().count_below(), 41u);

@@ -156,6 +156,58 @@ TEST_P(FastAnalysis, EndsMatchFullAnalysis)
 INSTANTIATE_TEST_SUITE_P(Runs, FastAnalysis, ::testing::ValuesIn(long_runs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+/// A fast analysis grown one step at a time.
+struct growing_tmatrix : varnel::fast_tmatrix<RealSpace> {
+    using varnel::fast_tmatrix<RealSpace>::append_step;
+};
+
+/// Both walks found the same groups.  The bound of a group whose copies have
+/// not settled comes from the eigenvectors of eigenvalues a few roundings
+/// apart, which two bisections place differently by a unit in the last
+/// place: bounds above 1e-10 (far from converged) agree to 25%.
+void expect_same_end(const varnel::spectrum_end& expected, const varnel::spectrum_end& actual)
+{
+    ASSERT_EQ(expected.eigenvalues.size(), actual.eigenvalues.size());
+    EXPECT_EQ(expected.multiplicities, actual.multiplicities);
+    for (std::size_t i = 0; i < expected.eigenvalues.size(); ++i) {
+        const double e = expected.error_bounds[i];
+        const double d = std::fabs(e - actual.error_bounds[i]);
+        EXPECT_TRUE(agree(expected.eigenvalues[i], actual.eigenvalues[i])) << "entry " << i;
+        EXPECT_TRUE(bounds_agree(e, actual.error_bounds[i]) || (e > 1e-10 && d <= 0.25 * e))
+            << "entry " << i << ": bounds " << e << " and " << actual.error_bounds[i];
+    }
+}
+
+// A walk starts its bisections from the values of the walk before, on a
+// T-matrix one step shorter: between the two, values move, copies form and
+// spurious values come and go.  After every step of a long run, walks from
+// both ends (some stopping early, so that the next one goes beyond what the
+// last one saw) agree with walks on a fresh copy of the T-matrix, which has
+// no values to start from.
+TEST(FastAnalysis, WalksStartedFromTheLastOnesMatchFreshWalks)
+{
+    const long_run_case& c = long_runs[2];
+    const std::uint32_t steps = 250; // six times the dimension: copies and spurious values
+    const auto a = dense::random_symmetric(c.dimension, c.seed);
+    fast_engine<dense::real_matrix, RealSpace> run(a, RealSpace(c.dimension));
+    varnel::fixed_lanczos_iteration<double> control(steps);
+    run.generate_tmatrix(control, Generator());
+
+    const std::vector<double>& alphas = run.diagonal();
+    const std::vector<double>& betas = run.off_diagonal();
+    growing_tmatrix grown;
+    for (std::size_t k = 1; k <= alphas.size(); ++k) {
+        grown.append_step(alphas[k - 1], betas[k - 1]);
+        const std::size_t count = k % 2 == 0 ? 5 : 12;
+        const varnel::fast_tmatrix<RealSpace> fresh(
+            std::vector<double>(alphas.begin(), alphas.begin() + static_cast<std::ptrdiff_t>(k)),
+            std::vector<double>(betas.begin(), betas.begin() + static_cast<std::ptrdiff_t>(k)));
+        SCOPED_TRACE(k);
+        expect_same_end(fresh.lowest(count), grown.lowest(count));
+        expect_same_end(fresh.highest(count), grown.highest(count));
+    }
+}
+
 TEST(FastAnalysis, ComplexRunMatchesStandard)
 {
     const auto a = dense::random_hermitian(50, 4);

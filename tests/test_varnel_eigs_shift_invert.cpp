@@ -53,17 +53,34 @@ std::vector<double> csv_values(const std::string& out)
     return v;
 }
 
-// K x = lambda M x of the linear finite elements on n = 50 nodes: lowest,
-// and nearest a shift with the count below it.
-TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
+/// The eigenvalues (6/h^2)(1 - cos k pi h)/(2 + cos k pi h), k = 1 ... n,
+/// of the linear finite elements on n nodes, K x = lambda M x.
+std::vector<double> finite_element_spectrum(int n)
 {
-    const int n = 50;
     const double h = 1.0 / (n + 1);
     std::vector<double> exact;
     for (int k = 1; k <= n; ++k) {
         const double c = std::cos(k * pi * h);
         exact.push_back(6 / (h * h) * (1 - c) / (2 + c));
     }
+    return exact;
+}
+
+/// The number of the first JSON member called name.
+double json_member(const std::string& text, const std::string& name)
+{
+    const std::string key = "\"" + name + "\": ";
+    const auto at = text.find(key);
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + key.size()));
+}
+
+// K x = lambda M x of the linear finite elements on n = 50 nodes: lowest,
+// and nearest a shift with the count below it.
+TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
+{
+    const int n = 50;
+    const double h = 1.0 / (n + 1);
+    const std::vector<double> exact = finite_element_spectrum(n);
     fs::path dir = scratch_dir();
     const std::string k = tridiagonal(dir, "k.mtx", n, 2 / h, -1 / h);
     const std::string m = tridiagonal(dir, "m.mtx", n, 4 * h / 6, h / 6);
@@ -94,6 +111,134 @@ TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
         EXPECT_EQ(count.code, 0) << count.err;
         EXPECT_EQ(count.out.substr(count.out.rfind(',') + 1), std::to_string(high - low) + "\n")
             << count.out;
+    }
+    fs::remove_all(dir);
+}
+
+// The Lanczos vectors kept within --memory-budget give the eigenvectors
+// without a second run of solves: the same bits as the re-run (budget 0) and
+// as a budget the run outgrows, in fewer solves.
+TEST(VarnelEigsShiftInvert, KeptBasisSparesTheSecondRunOfSolves)
+{
+    const int n = 50;
+    const double h = 1.0 / (n + 1);
+    fs::path dir = scratch_dir();
+    const std::string k = tridiagonal(dir, "k.mtx", n, 2 / h, -1 / h);
+    const std::string m = tridiagonal(dir, "m.mtx", n, 4 * h / 6, h / 6);
+    for (const std::string& problem : {std::string(" --sigma 3000"), " --B " + m + " --sigma 3000",
+                                      " --B " + m + " --lowest 3"}) {
+        SCOPED_TRACE(problem);
+        std::string reference_out, reference_vectors;
+        std::vector<double> products;
+        // Re-run, kept (the default budget), outgrown (three vectors of 400 bytes).
+        for (const char* budget : {" --memory-budget 0", "", " --memory-budget 1200"}) {
+            const fs::path vectors = dir / "vectors.mtx";
+            const std::string run = k + problem + " --vectors '" + vectors.string() + "'" + budget;
+            const outcome csv = eigs(run + " --format csv");
+            ASSERT_EQ(csv.code, 0) << csv.err;
+            const std::string written = read_file(vectors);
+            const outcome json = eigs(run + " --format json");
+            ASSERT_EQ(json.code, 0) << json.err;
+            products.push_back(json_member(json.out, "matrix_vector_products"));
+            if (reference_out.empty()) {
+                reference_out = csv.out;
+                reference_vectors = written;
+                continue;
+            }
+            EXPECT_EQ(csv.out, reference_out) << budget;
+            EXPECT_TRUE(written == reference_vectors) << budget;
+        }
+        EXPECT_LT(products[1], products[0]);
+        EXPECT_EQ(products[2], products[0]);
+        // Threads do not apply to these runs, and a note says so.
+        const outcome threaded = eigs(k + problem + " --threads 2 --format csv");
+        EXPECT_EQ(threaded.code, 0) << threaded.err;
+        EXPECT_NE(threaded.err.find("note: --threads does not apply"), std::string::npos)
+            << threaded.err;
+    }
+    fs::remove_all(dir);
+}
+
+// Matrices far outside 2^-128 ... 2^128 run on copies scaled by powers of
+// two: the same eigenvalues of the finite-element pair, times 2^(a - b) for A
+// scaled by 2^a and B by 2^b, the same counts, and eigenvectors B-orthonormal
+// for the B given (those of the unscaled pair times 2^(-b/2)).
+TEST(VarnelEigsShiftInvert, FarScaledMatricesGiveTheScaledResults)
+{
+    const int n = 50;
+    const double h = 1.0 / (n + 1);
+    const std::vector<double> exact = finite_element_spectrum(n);
+    const double sigma = 0.5 * (exact[19] + exact[20]);
+    fs::path dir = scratch_dir();
+    const struct {
+        int a, b; // powers of two of K and M; b = 0: no --B, K alone
+        std::string run;
+    } cases[] = {
+        {600, 0, "--sigma"}, {-600, 0, "--sigma"}, {0, -701, "--B --sigma"},
+        {560, 601, "--B --sigma"}, {-600, 300, "--B"}, {700, 0, "--count"},
+        {-450, 451, "--B --count"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b) + " " + c.run);
+        const bool with_b = c.run.find("--B") != std::string::npos;
+        const int value_power = c.a - (with_b ? c.b : 0);
+        const std::string k = tridiagonal(dir, "k.mtx", n, std::ldexp(2 / h, c.a),
+                                          std::ldexp(-1 / h, c.a));
+        const std::string m = tridiagonal(dir, "m.mtx", n, std::ldexp(4 * h / 6, c.b),
+                                          std::ldexp(h / 6, c.b));
+        // K alone: its eigenvalues are the tridiagonal's, not the pair's.
+        std::vector<double> reference = exact;
+        if (!with_b)
+            for (int j = 0; j < n; ++j)
+                reference[static_cast<std::size_t>(j)]
+                    = (2 - 2 * std::cos((j + 1) * pi * h)) / h;
+        const double shift = with_b ? sigma : 0.5 * (reference[19] + reference[20]);
+        std::ostringstream scaled_shift;
+        scaled_shift.precision(17);
+        scaled_shift << std::ldexp(shift, value_power);
+        const std::string pair = k + (with_b ? " --B " + m : std::string());
+        if (c.run.find("--count") != std::string::npos) {
+            const outcome count = eigs(pair + " --count-interval 0 " + scaled_shift.str()
+                                       + " --format csv");
+            EXPECT_EQ(count.code, 0) << count.err;
+            EXPECT_EQ(count.out.substr(count.out.rfind(',') + 1), "20\n") << count.out;
+            continue;
+        }
+        const bool near = c.run.find("--sigma") != std::string::npos;
+        const fs::path vectors = dir / "vectors.mtx";
+        const outcome r = eigs(pair + (near ? " --sigma " + scaled_shift.str() : "")
+                               + " --lowest 4 --format csv --vectors '" + vectors.string() + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto values = csv_values(r.out);
+        ASSERT_EQ(values.size(), 4u);
+        const std::size_t first = near ? 18 : 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(std::ldexp(values[i], -value_power), reference[first + i],
+                        1e-9 * reference[first + i])
+                << i;
+        // Each written vector x has x^T B x = 1 for the B given (the
+        // identity without --B): for tridiag(e, d, e), d sum x_i^2 + 2 e sum x_i x_(i+1).
+        std::ifstream in(vectors);
+        std::string line;
+        while (std::getline(in, line) && line[0] == '%') {
+        }
+        std::vector<double> x;
+        for (double v; in >> v;)
+            x.push_back(v);
+        ASSERT_EQ(x.size(), 4u * n);
+        for (int j = 0; j < 4; ++j) {
+            double diagonal = 0, off = 0;
+            for (int i = 0; i < n; ++i) {
+                const double xi = x[static_cast<std::size_t>(j * n + i)];
+                diagonal += xi * xi;
+                if (i + 1 < n)
+                    off += xi * x[static_cast<std::size_t>(j * n + i + 1)];
+            }
+            const double b_norm = with_b ? std::ldexp(4 * h / 6, c.b) * diagonal
+                                                 + 2 * std::ldexp(h / 6, c.b) * off
+                                           : diagonal;
+            EXPECT_NEAR(b_norm, 1.0, 1e-10) << "vector " << j;
+        }
     }
     fs::remove_all(dir);
 }

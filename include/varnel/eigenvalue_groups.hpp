@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace varnel {
@@ -85,8 +86,8 @@ struct group_verdict {
 ///   cluster of its own and does not hold back the converged one.
 ///
 /// bound(j) is |beta_k| times the last eigenvector component of member j.
-/// Calls member, shared and bound at most once per member; O(count) besides
-/// them.  Throws what they throw, and std::bad_alloc.
+/// Bounds are read only when no cluster of copies is kept.  Calls member,
+/// shared and bound at most once per member; O(count) besides them.  Throws what they throw, and std::bad_alloc.
 template <class Member, class Shared, class Bound>
 group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound bound,
                           const group_tolerances& tolerances)
@@ -96,16 +97,16 @@ group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound
         return shared(first) ? group_verdict{first, 0.0, 0} : group_verdict{first, bound(0), 1};
 
     struct cluster {
-        double value; // its first member
-        double last;  // its last member
-        double error; // 0 for copies that agree, else its member's bound
+        double value;      // its first member
+        double last;       // its last member
+        std::size_t start; // the index of its first member
         int size;
     };
     std::vector<cluster> clusters;
     for (std::size_t j = 0; j < count; ++j) {
         const double value = j == 0 ? first : member(j);
         if (clusters.empty() || value - clusters.back().last > tolerances.spurious)
-            clusters.push_back({value, value, 0.0, 0});
+            clusters.push_back({value, value, j, 0});
         cluster& c = clusters.back();
         c.last = value;
         ++c.size;
@@ -113,21 +114,25 @@ group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound
     if (clusters.size() == 1)
         return {first, 0.0, static_cast<int>(count)};
 
-    std::size_t j = 0;
-    for (cluster& c : clusters) {
-        if (c.size == 1)
-            c.error = bound(j);
-        j += static_cast<std::size_t>(c.size);
-    }
+    // The cluster not skipped with the smallest bound, and that bound: the
+    // first cluster of copies when there is one (bound 0, no bound read),
+    // else the single member with the smallest bound.
     const auto best_of = [&](const std::vector<bool>& skip) {
-        std::size_t best = clusters.size();
         for (std::size_t i = 0; i < clusters.size(); ++i)
-            if (!skip[i] && (best == clusters.size() || clusters[i].error < clusters[best].error))
-                best = i;
+            if (!skip[i] && clusters[i].size > 1)
+                return std::make_pair(i, 0.0);
+        std::pair<std::size_t, double> best{clusters.size(), 0.0};
+        for (std::size_t i = 0; i < clusters.size(); ++i) {
+            if (skip[i])
+                continue;
+            const double error = bound(clusters[i].start);
+            if (best.first == clusters.size() || error < best.second)
+                best = {i, error};
+        }
         return best;
     };
     if (clusters.back().last - first <= tolerances.settled)
-        return {clusters[best_of(std::vector<bool>(clusters.size()))].value, 0.0,
+        return {clusters[best_of(std::vector<bool>(clusters.size())).first].value, 0.0,
                 static_cast<int>(count)};
 
     std::vector<bool> set_aside(clusters.size());
@@ -135,12 +140,12 @@ group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound
         set_aside[i] = clusters[i].size == 1 && shared(clusters[i].value);
     if (std::find(set_aside.begin(), set_aside.end(), false) == set_aside.end())
         std::fill(set_aside.begin(), set_aside.end(), false);
-    const cluster& c = clusters[best_of(set_aside)];
+    const auto best = best_of(set_aside);
     int kept = 0;
     for (std::size_t i = 0; i < clusters.size(); ++i)
         if (!set_aside[i])
             kept += clusters[i].size;
-    return {c.value, c.error, kept};
+    return {clusters[best.first].value, best.second, kept};
 }
 
 } // namespace varnel

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -269,11 +270,36 @@ protected:
         return !end.eigenvalues.empty() && end.eigenvalues.front() < low;
     }
 
-    /// The walk behind lowest() and highest().  The group values of the last
-    /// walk from each end serve as bisection guesses for the next.  A walk
-    /// from the bottom may begin at a later group: start_index eigenvalues of
-    /// T lie below start_value, where the first group walked begins (the
-    /// bisection guesses are then window_guesses).
+    /// Records a group's verdict in end, counting it in accepted unless it
+    /// is spurious.  False when the walk stops there: an accepted value for
+    /// which keep(value, error) is false.  O(1) amortised.
+    template <class Keep>
+    static bool accept(spectrum_end& end, const group_verdict& verdict, std::size_t& accepted,
+                       Keep& keep)
+    {
+        end.push(verdict);
+        if (verdict.multiplicity == 0)
+            return true;
+        ++accepted;
+        return keep(verdict.value, verdict.error);
+    }
+
+    /// What a walk from one end leaves for the next: bisection guesses.
+    struct walk_memory {
+        /// [0] the largest eigenvalue of T, [1] the smallest.
+        std::vector<double> ends;
+        /// The edge members (those a group is measured from) of the groups
+        /// walked, ascending.
+        std::vector<double> edges;
+    };
+
+    /// The walk behind lowest() and highest().  The values of the last walk
+    /// from each end serve as bisection guesses for the next, matched by
+    /// value: the eigenvalue a walk looks for next is the first one beyond
+    /// the groups it has passed, so the guess is the first edge of the last
+    /// walk beyond them.  A walk from the bottom may begin at a later group:
+    /// start_index eigenvalues of T lie below start_value, where the first
+    /// group walked begins (its memory is then window_walk).
     template <class Keep>
     spectrum_end spectrum_end_of(std::size_t count, bool from_top, Keep keep,
                                  std::size_t start_index = 0,
@@ -293,12 +319,41 @@ protected:
         return value;
     }
 
-    /// Bisection guesses of the walks from each end: [0] the largest
-    /// eigenvalue, [1] the smallest, then the groups' edge members.
-    mutable std::vector<double> low_guesses;
-    mutable std::vector<double> high_guesses;
-    mutable std::vector<double> window_guesses; // the same for walks from inside
-    static constexpr std::size_t first_group_guess = 2;
+    /// Bisection for eigenvalue index of t in [low, high], trying as guesses
+    /// the values from first on, in turn while the eigenvalue lies beyond
+    /// them (up to guess_tries of them): ascending values when rising, else
+    /// descending; each in a tight bracket, then in the wider one of
+    /// sturm::locate.  The first guess that brackets it, or the side of the
+    /// last tried on which it lies, narrows the search.  O(k) per pass.
+    template <class Iterator>
+    static double eigenvalue_from(const sturm::tridiagonal& t, std::size_t index, double low,
+                                  double high, double floor, Iterator first, Iterator last,
+                                  bool rising)
+    {
+        for (std::size_t tries = 0; first != last && tries < guess_tries; ++first, ++tries) {
+            // A converged eigenvalue moves by far less than the tight bracket
+            // between two walks; one still converging may need the wide one.
+            sturm::located where = sturm::locate(t, index, low, high, floor, *first, tight_guess);
+            if (where.side != 0)
+                where = sturm::locate(t, index, where.low, where.high, floor, *first);
+            low = where.low;
+            high = where.high;
+            if (where.side == 0 || where.side == (rising ? -1 : 1))
+                break;
+        }
+        return sturm::eigenvalue(t, index, low, high, floor);
+    }
+
+    /// Guesses tried at most for one eigenvalue: a value appears or leaves
+    /// between two walks now and then, seldom several at once.
+    static constexpr std::size_t guess_tries = 3;
+    /// The half-width of the first bracket tried around a guess, relative to
+    /// the magnitude of the spectrum.
+    static constexpr double tight_guess = 1e-14;
+
+    mutable walk_memory low_walk;
+    mutable walk_memory high_walk;
+    mutable walk_memory window_walk; // walks from inside the spectrum
 
     /// Window counts for find_m1m2 (see Tmatrix): one pair of LDL^T passes
     /// through all leading blocks per wanted value.  O(N) per value.
@@ -347,10 +402,11 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     const double floor = sturm::pivot_floor(t);
     const double hat_floor = sturm::pivot_floor(hat);
     const auto bounds = sturm::spectrum_bounds(t);
-    std::vector<double>& guesses
-        = from_top ? high_guesses : start_index > 0 ? window_guesses : low_guesses;
-    const double top = guided_eigenvalue(t, n, bounds.first, bounds.second, floor, guesses, 0);
-    const double bottom = guided_eigenvalue(t, 1, bounds.first, bounds.second, floor, guesses, 1);
+    walk_memory& memory = from_top ? high_walk : start_index > 0 ? window_walk : low_walk;
+    const double top = guided_eigenvalue(t, n, bounds.first, bounds.second, floor, memory.ends, 0);
+    const double bottom = guided_eigenvalue(t, 1, bounds.first, bounds.second, floor, memory.ends, 1);
+    const std::vector<double>& previous = memory.edges;
+    std::vector<double> edges; // this walk's, in the order walked
     this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
     const group_tolerances tolerances{this->spurious_tolerance, this->multiplicity_tolerance,
                                       this->settled_tolerance};
@@ -367,30 +423,56 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     // further members by bisection only when the verdict needs them.
     std::size_t passed = from_top ? 0 : start_index; // eigenvalues in the groups walked so far
     std::size_t accepted = 0;
-    std::size_t groups = 0;
     double low = from_top ? bounds.first : std::max(bounds.first, start_value);
     double high = bounds.second;
     while (accepted < count && passed < n) {
-        const std::size_t ordinal = groups + first_group_guess;
         double edge = 0.0;    // the member the group is measured from
         std::size_t size = 0; // its members: indices first_index .. first_index + size - 1
         std::size_t first_index = 0;
         if (!from_top) {
-            edge = guided_eigenvalue(t, passed + 1, low, high, floor, guesses, ordinal);
+            edge = eigenvalue_from(t, passed + 1, low, high, floor,
+                                   std::lower_bound(previous.begin(), previous.end(), low),
+                                   previous.end(), true);
             const std::size_t below = sturm::count_below(t, edge + group_width, floor);
             size = std::max(below, passed + 1) - passed;
             first_index = passed + 1;
             low = edge + group_width;
         } else {
-            edge = passed == 0 ? top
-                               : guided_eigenvalue(t, n - passed, low, high, floor, guesses, ordinal);
+            edge = passed == 0
+                       ? top
+                       : eigenvalue_from(t, n - passed, low, high, floor,
+                                         std::make_reverse_iterator(std::upper_bound(
+                                             previous.begin(), previous.end(), high)),
+                                         previous.rend(), false);
             const std::size_t below = sturm::count_below(t, edge - group_width, floor);
             size = n - passed - std::min(below, n - passed - 1);
             first_index = n - passed - size + 1;
             high = edge - group_width;
         }
         passed += size;
-        ++groups;
+        edges.push_back(edge);
+
+        // Copies that all lie within the spurious width of the edge member
+        // agree to rounding: judge_group reports such a group as one run of
+        // converged copies, its smallest member with bound 0, without reading
+        // a bound.  One count tells, and no other member needs a bisection
+        // (from the top: only the smallest, in a short bracket).  This is the
+        // common case for an eigenvalue with many copies.
+        if (size > 1) {
+            const double agree = tolerances.spurious;
+            if (!from_top && sturm::count_below(t, edge + agree, floor) >= first_index + size - 1) {
+                if (!accept(end, {edge, 0.0, static_cast<int>(size)}, accepted, keep))
+                    break;
+                continue;
+            }
+            if (from_top && sturm::count_below(t, edge - agree, floor) < first_index) {
+                const double smallest
+                    = sturm::eigenvalue(t, first_index, edge - agree, edge + group_width, floor);
+                if (!accept(end, {smallest, 0.0, static_cast<int>(size)}, accepted, keep))
+                    break;
+                continue;
+            }
+        }
 
         // Members ascending; the edge member is known, the others are found
         // by bisection in the group's window.
@@ -417,13 +499,19 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         };
         const group_verdict verdict = judge_group(
             size, [&](std::size_t j) { return members[j]; }, shared, bound, tolerances);
-        end.push(verdict);
-        if (verdict.multiplicity != 0) {
-            ++accepted;
-            if (!keep(verdict.value, verdict.error))
-                break;
-        }
+        if (!accept(end, verdict, accepted, keep))
+            break;
     }
+    // Keep the last walk's edges beyond this one's for a longer walk later.
+    if (!from_top) {
+        edges.insert(edges.end(), std::lower_bound(previous.begin(), previous.end(), low),
+                     previous.end());
+    } else {
+        std::reverse(edges.begin(), edges.end());
+        edges.insert(edges.begin(), previous.begin(),
+                     std::upper_bound(previous.begin(), previous.end(), high));
+    }
+    memory.edges.swap(edges);
     if (from_top)
         end.reverse();
     return end;

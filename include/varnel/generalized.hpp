@@ -90,6 +90,14 @@ public:
         return llt.permutationPinv() * w;
     }
 
+    using permutation_type = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+
+    /// The fill-reducing permutation P.  O(1).
+    const permutation_type& permutation() const { return llt.permutationP(); }
+
+    /// The factor L itself.  O(1).
+    const matrix_type& lower_factor() const { return factor; }
+
 private:
     Eigen::Index dimension;
     Eigen::SimplicialLLT<matrix_type, Eigen::Lower> llt;
@@ -156,6 +164,10 @@ public:
                                         + std::to_string(a.cols()) + " but the factor of B is "
                                         + std::to_string(b.size()) + " x "
                                         + std::to_string(b.size()));
+        if (inverse.has_inertia()) {
+            between = inverse.permutation() * b.permutation().inverse();
+            between_back = between.inverse();
+        }
     }
 
     Eigen::Index size() const { return b.size(); }
@@ -166,17 +178,36 @@ public:
     const sparse_shift_invert<Scalar>& factorisation() const { return inverse; }
 
     /// y := (C - sigma I)^-1 x; y may be x.  One solve with A - sigma B and
-    /// two triangular products.
+    /// two triangular products.  With LDL^T factors the permutation of B's
+    /// factor and that of A - sigma B are applied as one each way, and the
+    /// work vectors are the operator's own: the same arithmetic, but two
+    /// permutations and every allocation fewer per call (so one operator
+    /// serves one caller at a time).
     void multiply(const vector_type& x, vector_type& y) const
     {
-        vector_type v = b.lower_product(x);
-        inverse.solve(v, v);
-        y = b.upper_product(v);
+        if (!inverse.has_inertia()) {
+            vector_type v = b.lower_product(x);
+            inverse.solve(v, v);
+            y = b.upper_product(v);
+            return;
+        }
+        work.noalias() = b.lower_factor() * x;
+        ordered.noalias() = between * work;
+        inverse.solve_permuted(ordered);
+        work.noalias() = between_back * ordered;
+        y.noalias() = b.lower_factor().adjoint() * work;
     }
 
 private:
+    using permutation_type = typename sparse_shift_invert<Scalar>::permutation_type;
+
     const cholesky_factor<Scalar>& b;
     sparse_shift_invert<Scalar> inverse;
+    // From the order of B's factor to that of A - sigma B's, and back.
+    permutation_type between;
+    permutation_type between_back;
+    mutable vector_type work;
+    mutable vector_type ordered;
 };
 
 /// The dimension of a generalized operator.  O(1).

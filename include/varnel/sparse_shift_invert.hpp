@@ -25,8 +25,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -69,6 +71,20 @@ Eigen::SparseMatrix<Scalar> shifted_lower(const Eigen::SparseMatrix<Scalar>& a, 
     return m;
 }
 
+/// x in as few significant digits as read back the same double.  O(1).
+inline std::string shortest_text(double x)
+{
+    std::ostringstream out;
+    for (int digits = 1; digits <= 17; ++digits) {
+        out.str("");
+        out.precision(digits);
+        out << x;
+        if (std::strtod(out.str().c_str(), nullptr) == x)
+            break;
+    }
+    return out.str();
+}
+
 inline double real_of(double x) { return x; }
 inline double real_of(const std::complex<double>& x) { return x.real(); }
 } // namespace detail
@@ -108,7 +124,7 @@ public:
         if (lu->info() != Eigen::Success || !check_solve())
             throw std::runtime_error(
                 "shift-invert: A - sigma" + std::string(b ? " B" : " I") + " is singular to "
-                "working precision for sigma = " + std::to_string(sigma)
+                "working precision for sigma = " + detail::shortest_text(sigma)
                 + ": sigma is an eigenvalue (or next to one); choose a shift beside it");
     }
 
@@ -153,6 +169,31 @@ public:
             y = ldlt->solve(x);
         else
             y = lu->solve(x);
+    }
+
+    using permutation_type = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+
+    /// The fill-reducing permutation P of the LDL^T factors,
+    /// P (A - sigma B) P^T = L D L^H.  O(1).  Throws std::logic_error when
+    /// the factorisation is LU.
+    const permutation_type& permutation() const
+    {
+        if (!ldlt)
+            throw std::logic_error("permutation: A - sigma B has LU factors, not LDL^T");
+        return ldlt->permutationP();
+    }
+
+    /// v := (P (A - sigma B) P^T)^-1 v = L^-H D^-1 L^-1 v in place: solve()
+    /// without its two permutations, for an operator that composes them
+    /// with its own; the same arithmetic as solve() otherwise.  O(stored
+    /// entries of L).  Throws std::logic_error when the factorisation is LU.
+    void solve_permuted(vector_type& v) const
+    {
+        if (!ldlt)
+            throw std::logic_error("solve_permuted: A - sigma B has LU factors, not LDL^T");
+        ldlt->matrixL().solveInPlace(v);
+        v = ldlt->vectorD().asDiagonal().inverse() * v;
+        ldlt->matrixU().solveInPlace(v);
     }
 
 private:

@@ -167,21 +167,44 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
     return low + (high - low) / 2;
 }
 
+/// Where the index-th smallest eigenvalue of t lies, [low, high] holding it
+/// as for eigenvalue(), against a narrow bracket around guess (relative_width
+/// times the largest magnitude of low, high and guess on each side): side 0 when
+/// inside [low, high] of the result (then that narrow bracket), -1 when
+/// below it (then [low, its lower end]), +1 when above (then [its upper
+/// end, high]).  At most two counts, O(n).
+struct located {
+    double low;
+    double high;
+    int side;
+};
+inline located locate(const tridiagonal& t, std::size_t index, double low, double high,
+                      double floor, double guess, double relative_width = 1e-11)
+{
+    const double width
+        = relative_width * std::max({std::fabs(low), std::fabs(high), std::fabs(guess)});
+    const double near_low = std::max(low, guess - width);
+    const double near_high = std::min(high, guess + width);
+    if (!(near_low < near_high))
+        return {low, high, guess < low ? 1 : -1};
+    if (count_below(t, near_low, floor) >= index)
+        return {low, near_low, -1};
+    if (count_below(t, near_high, floor) < index)
+        return {near_high, high, 1};
+    return {near_low, near_high, 0};
+}
+
 /// As eigenvalue(), trying first a narrow bracket around guess (a value of
 /// this eigenvalue from a nearby matrix, such as a shorter T-matrix of the
 /// same run): two counts check the bracket, and the search in it takes
-/// about half the passes of one over [low, high].  Falls back to
-/// [low, high] when the eigenvalue has left the bracket.
+/// about a quarter of the passes of one over [low, high].  When the
+/// eigenvalue has left the bracket the search continues on the side of it
+/// where the eigenvalue lies.
 inline double eigenvalue_near(const tridiagonal& t, std::size_t index, double low, double high,
                               double floor, double guess)
 {
-    const double width = 1e-11 * std::max({std::fabs(low), std::fabs(high), std::fabs(guess)});
-    const double near_low = std::max(low, guess - width);
-    const double near_high = std::min(high, guess + width);
-    if (near_low < near_high && count_below(t, near_low, floor) < index
-        && count_below(t, near_high, floor) >= index)
-        return eigenvalue(t, index, near_low, near_high, floor);
-    return eigenvalue(t, index, low, high, floor);
+    const located where = locate(t, index, low, high, floor, guess);
+    return eigenvalue(t, index, where.low, where.high, floor);
 }
 
 } // namespace sturm

@@ -232,15 +232,38 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
     return complete ? exit_ok : exit_incomplete;
 }
 
+/// x 2^k, exact unless it leaves the range of double; each part of a
+/// complex x.  O(1).
+double times_power_of_two(double x, int k) { return k == 0 ? x : std::ldexp(x, k); }
+std::complex<double> times_power_of_two(const std::complex<double>& x, int k)
+{
+    return {times_power_of_two(x.real(), k), times_power_of_two(x.imag(), k)};
+}
+
+/// The powers of two of a --sigma or --B run on copies of A and B scaled
+/// into range (scale_exponent): A by 2^a and B by 2^b, b even, so that the
+/// eigenvalues and the shift scale by 2^(a - b) and the B-orthonormal
+/// eigenvectors by 2^(-b/2), all exactly.  Holds the shift and the floor
+/// of the tolerance in the scaled units.
+struct problem_scale {
+    int a = 0;
+    int b = 0;
+    std::optional<double> sigma;
+    double floor = 0;
+
+    int values() const { return a - b; }
+    int vectors() const { return b / 2; }
+};
+
 /// The operator of a --sigma or --B run over the matrix A (lower triangle)
-/// and, with --B, the factor of B: its eigenvalues, eigenvectors and
-/// residuals.  Fills the eigenvalues and vectors of the report; returns
-/// whether all wanted ones were delivered.
+/// and, with --B, the factor of B (both scaled by scale): its eigenvalues,
+/// eigenvectors and residuals.  Fills the eigenvalues and vectors of the
+/// report, scaled back; returns whether all wanted ones were delivered.
 template <class Scalar, class Operator>
 bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatrix<Scalar>& a,
                   const Eigen::SparseMatrix<Scalar>* b,
-                  const varnel::cholesky_factor<Scalar>* factor, run_report& report,
-                  output_file* vectors_out, progress_display& display)
+                  const varnel::cholesky_factor<Scalar>* factor, const problem_scale& scale,
+                  run_report& report, output_file* vectors_out, progress_display& display)
 {
     using Vector = varnel::eigen_vector<Scalar>;
     using Space = varnel::vectorspace<Vector>;
@@ -250,8 +273,12 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
                                               ++report.products;
                                               varnel::apply_matrix(op, x, y);
                                           });
-    varnel::lanczos<decltype(product), Space, varnel::fast_tmatrix<Space>> engine(product,
-                                                                                  Space(n));
+    const Space space(n);
+    varnel::lanczos<decltype(product), Space, varnel::fast_tmatrix<Space>> engine(product, space);
+    // Each step is a solve: keeping the Lanczos vectors within the budget
+    // spares the second run of solves for the eigenvectors.
+    if (vectors_out)
+        keep_lanczos_vectors(engine, o, space);
     const varnel::centred_generator<boost::lagged_fibonacci607> gen(
         o.seed ? boost::lagged_fibonacci607(*o.seed) : boost::lagged_fibonacci607());
 
@@ -267,16 +294,16 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
         e.converged = ok;
         report.eigenpairs.push_back(e);
     };
-    if (report.sigma) {
+    if (scale.sigma) {
         watched_control<varnel::shift_invert_iteration<double>, true, false> control(
-            report.max_steps, report.wanted, *report.sigma, report.relative_tolerance,
-            report.absolute_tolerance);
+            report.max_steps, report.wanted, *scale.sigma, report.relative_tolerance,
+            scale.floor);
         control.display = &display;
         engine.generate_tmatrix(control, gen);
         failure = control.failure_code;
         report.steps = control.iteration_count;
         report.status_message = control.failure_code == 2 ? control.failure_message : "";
-        const auto near = varnel::nearest_eigenvalues(engine, *report.sigma, report.wanted);
+        const auto near = varnel::nearest_eigenvalues(engine, *scale.sigma, report.wanted);
         thetas = near.operator_eigenvalues;
         varnel::set_vector_tolerance(engine, near);
         for (std::size_t i = 0; i < thetas.size(); ++i)
@@ -285,11 +312,9 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
     } else {
         // The standard operator of A x = lambda B x, at either end.
         watched_control<varnel::fast_iteration_nend<double, false>, true, false> low(
-            report.max_steps, report.wanted, report.relative_tolerance,
-            report.absolute_tolerance);
+            report.max_steps, report.wanted, report.relative_tolerance, scale.floor);
         watched_control<varnel::fast_iteration_nend<double, true>, true, true> high(
-            report.max_steps, report.wanted, report.relative_tolerance,
-            report.absolute_tolerance);
+            report.max_steps, report.wanted, report.relative_tolerance, scale.floor);
         low.display = high.display = &display;
         varnel::lanczos_iteration_base<double>& control = o.highest
             ? static_cast<varnel::lanczos_iteration_base<double>&>(high) : low;
@@ -314,8 +339,18 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
     bool complete = failure == 0 && report.eigenpairs.size() == report.wanted;
     for (const auto& e : report.eigenpairs)
         complete = complete && e.converged;
-    if (!vectors_out)
+    // The report in the units of the problem given.
+    const auto unscale = [&report, &scale] {
+        for (auto& e : report.eigenpairs) {
+            e.eigenvalue = unscaled(e.eigenvalue, scale.values());
+            e.error_bound = unscaled(e.error_bound, scale.values());
+            e.residual = unscaled(e.residual, scale.values() + scale.vectors());
+        }
+    };
+    if (!vectors_out) {
+        unscale();
         return complete;
+    }
 
     display.show("computing " + std::to_string(thetas.size()) + " eigenvectors");
     std::vector<Vector> vectors;
@@ -333,9 +368,13 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
                                 } else {
                                     residual -= Scalar(e.eigenvalue) * v;
                                 }
+                                // B-orthonormal for the B given.
+                                for (Eigen::Index i = 0; i < v.size(); ++i)
+                                    v[i] = times_power_of_two(v[i], scale.vectors());
                                 return varnel::vector_norm(residual);
                             })
                && complete;
+    unscale();
     report.vectors_file = o.vectors_path;
     write_vectors(vectors_out->out(), vectors, report,
                   std::is_same_v<Scalar, std::complex<double>>);
@@ -377,25 +416,98 @@ void factor_b(const options& o, const Eigen::SparseMatrix<Scalar>& b,
     }
 }
 
+/// Scales A, and B when given, by the powers of two that bring their
+/// scales into range (scale_exponent; B's rounded up to an even power, so
+/// that its eigenvectors scale exactly), and returns them.  O(n + N).
+template <class Scalar>
+problem_scale scale_into_range(Eigen::SparseMatrix<Scalar>& a,
+                               std::optional<Eigen::SparseMatrix<Scalar>>& b)
+{
+    problem_scale scale;
+    scale.a = scale_exponent(a);
+    if (b) {
+        scale.b = scale_exponent(*b);
+        scale.b += scale.b % 2 != 0 ? 1 : 0;
+    }
+    const auto times = [](Eigen::SparseMatrix<Scalar>& m, int k) {
+        if (k != 0)
+            for (Eigen::Index i = 0; i < m.nonZeros(); ++i)
+                m.valuePtr()[i] = times_power_of_two(m.valuePtr()[i], k);
+    };
+    times(a, scale.a);
+    if (b)
+        times(*b, scale.b);
+    return scale;
+}
+
+/// f(), whose failures (std::runtime_error) name shifts of the scaled
+/// copy: their message says so when the copy is scaled.  Returns what f
+/// returns.
+template <class F>
+auto naming_the_scale(const problem_scale& scale, F f)
+{
+    try {
+        return f();
+    } catch (const input_error&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        if (scale.values() == 0)
+            throw;
+        throw std::runtime_error(std::string(e.what()) + " (values of the copy scaled by 2^"
+                                 + std::to_string(scale.values()) + ")");
+    }
+}
+
 /// --count-interval: the exact number of eigenvalues in [low, high) from
 /// two LDL^T factorisations (and one Cholesky of B), no Lanczos run.  Returns the exit code.
 template <class Scalar>
 int run_count(const options& o, market_source& source, const market_header& h,
               run_report& report, clock_type::time_point start)
 {
-    const auto a = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(source, h));
+    auto a = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(source, h));
     report.stored_entries = static_cast<std::uint64_t>(a.nonZeros());
-    const auto b = read_b<Scalar>(o, h, report);
+    auto b = read_b<Scalar>(o, h, report);
+    const problem_scale scale = scale_into_range(a, b);
     // The count of the pencil is that of A x = lambda B x only for B > 0.
     std::optional<varnel::cholesky_factor<Scalar>> factor;
     if (b)
         factor_b(o, *b, factor);
-    const auto [low, high] = *o.count_interval;
     report.count_interval = o.count_interval;
-    report.interval_count = b ? varnel::count_between(a, *b, low, high)
-                              : varnel::count_between(a, low, high);
+    const double low = std::ldexp(o.count_interval->first, scale.values());
+    const double high = std::ldexp(o.count_interval->second, scale.values());
+    report.interval_count = naming_the_scale(scale, [&] {
+        return b ? varnel::count_between(a, *b, low, high) : varnel::count_between(a, low, high);
+    });
     report.seconds = seconds_since(start);
     return exit_ok;
+}
+
+/// The operator of a --sigma or --B run on the scaled A and B, run;
+/// returns whether all wanted eigenpairs were delivered.
+template <class Scalar>
+bool run_scaled(const options& o, const Eigen::SparseMatrix<Scalar>& a,
+                const std::optional<Eigen::SparseMatrix<Scalar>>& b,
+                const std::optional<varnel::cholesky_factor<Scalar>>& factor,
+                const problem_scale& scale, run_report& report, output_file* vectors,
+                progress_display& display)
+{
+    bool complete = false;
+    if (scale.sigma && b) {
+        const varnel::generalized_shift_invert<Scalar> op(a, *b, *factor, *scale.sigma);
+        if (op.factorisation().has_inertia())
+            report.below_sigma = op.factorisation().count_below();
+        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, scale, report, vectors, display);
+    } else if (scale.sigma) {
+        const varnel::sparse_shift_invert<Scalar> op(a, *scale.sigma);
+        if (op.has_inertia())
+            report.below_sigma = op.count_below();
+        complete
+            = run_operator<Scalar>(o, op, a, nullptr, nullptr, scale, report, vectors, display);
+    } else {
+        const varnel::generalized_operator<Scalar> op(a, *factor);
+        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, scale, report, vectors, display);
+    }
+    return complete;
 }
 
 /// A --sigma or --B run: reads A (and B), factorises, and runs the operator
@@ -406,35 +518,26 @@ int run_transformed(const options& o, market_source& source, const market_header
                     clock_type::time_point start)
 {
     using Matrix = Eigen::SparseMatrix<Scalar>;
-    const Matrix a = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(source, h));
+    Matrix a = lower_matrix(static_cast<int>(h.rows), read_entries<Scalar>(source, h));
     report.stored_entries = static_cast<std::uint64_t>(a.nonZeros());
-    const std::optional<Matrix> b = read_b<Scalar>(o, h, report);
+    std::optional<Matrix> b = read_b<Scalar>(o, h, report);
+    problem_scale scale = scale_into_range(a, b);
     std::optional<varnel::cholesky_factor<Scalar>> factor;
     if (b)
         factor_b(o, *b, factor);
+    if (report.sigma)
+        scale.sigma = std::ldexp(*report.sigma, scale.values());
     // The floor of the tolerance scales with the problem as in run(): the
     // relative tolerance times the largest row sum of A, over that of B for
     // the generalized problem (the scale of its eigenvalues).
-    double scale = largest_row_sum(a);
+    double size = largest_row_sum(a);
     if (b)
-        scale /= largest_row_sum(*b);
-    report.absolute_tolerance
-        = std::max(report.relative_tolerance * scale, std::numeric_limits<double>::min());
-    bool complete = false;
-    if (report.sigma && b) {
-        const varnel::generalized_shift_invert<Scalar> op(a, *b, *factor, *report.sigma);
-        if (op.factorisation().has_inertia())
-            report.below_sigma = op.factorisation().count_below();
-        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, vectors, display);
-    } else if (report.sigma) {
-        const varnel::sparse_shift_invert<Scalar> op(a, *report.sigma);
-        if (op.has_inertia())
-            report.below_sigma = op.count_below();
-        complete = run_operator<Scalar>(o, op, a, nullptr, nullptr, report, vectors, display);
-    } else {
-        const varnel::generalized_operator<Scalar> op(a, *factor);
-        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, report, vectors, display);
-    }
+        size /= largest_row_sum(*b);
+    scale.floor = std::max(report.relative_tolerance * size, std::numeric_limits<double>::min());
+    report.absolute_tolerance = unscaled(scale.floor, scale.values());
+    const bool complete = naming_the_scale(scale, [&] {
+        return run_scaled(o, a, b, factor, scale, report, vectors, display);
+    });
     report.seconds = seconds_since(start);
     return complete ? exit_ok : exit_incomplete;
 }
@@ -497,6 +600,11 @@ int main_program(int argc, char** argv)
         return write_standard_output("varnel-eigs " + std::string(VARNEL_VERSION) + "\n")
                    ? exit_ok
                    : exit_write_failed;
+    // The sparse factorisations and solves of these runs are sequential.
+    if (o.threads != 0 && (o.sigma || !o.b_path.empty() || o.count_interval))
+        std::cerr << "varnel-eigs: note: --threads does not apply to --sigma, --B and "
+                     "--count-interval runs: their sparse factorisations and solves run on "
+                     "one thread\n";
     progress_display display(start);
     try {
         market_source source(o.matrix_path);

@@ -105,9 +105,12 @@ Options:
                     memory, for short runs and to cross-check the fast one
   --threads N       run the matrix-vector products and vector operations on N
                     threads (default: all cores this process may use, at most
-                    1024); the results are the same to the last bit for every N
+                    1024); the results are the same to the last bit for every N.
+                    Not with --sigma, --B or --count-interval, whose sparse
+                    factorisations and solves run on one thread (a note says so)
   --memory-budget SIZE
-                    with --vectors: keep the Lanczos vectors of the run while they
+                    with --vectors (also with --sigma and --B, where each step
+                    is a solve): keep the Lanczos vectors of the run while they
                     fit in SIZE bytes (a whole number, or with K, M, G or T for
                     powers of 1024: 512M, 2G) and form the eigenvectors from them,
                     instead of running the recurrence a second time; the vectors are
