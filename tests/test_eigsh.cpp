@@ -116,6 +116,31 @@ INSTANTIATE_TEST_SUITE_P(
                       dense_case{"lowest_3_scaled_up", 80, 3, false, 1e8}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct random_end {
+    unsigned seed; ///< of dense::random_symmetric, 80 rows
+    std::size_t k;
+    bool highest;
+};
+
+// A run ends converged only when every wanted value has: ends of random
+// matrices on which the stop rule used to end the run as converged, after
+// its longest wait, with groups whose further copy was forming (seed 4,
+// 30 lowest: 6 of 30 beyond their tolerance at step 201), against dsyev.
+TEST(eigsh, converged_means_every_value_converged)
+{
+    const random_end cases[] = {{3, 20, false}, {4, 30, false}, {3, 30, true}, {6, 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.k
+                                        << (c.highest ? " highest" : " lowest"));
+        const dense::real_matrix a = dense::random_symmetric(80, c.seed);
+        const auto reference = dense::solve(a);
+        const double magnitude =
+            std::max(std::fabs(reference.values.front()), std::fabs(reference.values.back()));
+        const auto r = varnel::eigsh(a, c.k, c.highest ? varnel::highest : varnel::lowest);
+        expect_result(r, reference_end(reference.values, c.k, c.highest), magnitude, a);
+    }
+}
+
 // The standard analysis, for cross-checks, gives the fast path's values.
 TEST(eigsh, standard_analysis_agrees_with_the_fast_one)
 {

@@ -141,17 +141,71 @@ TEST(eigsh_interval, windows_of_the_anisotropic_laplacian)
     }
 }
 
-// Known fault of the interval control, kept here to be switched on once it
-// is mended: a one-value window at rank 100 of the 12 x 12 grid runs to the
-// step limit (1440 steps), its value converged from step 245 on, because the
-// set the completeness rule compares changes at every few tests (the accepted
-// neighbour below the window is found at some tests and not at others).
-TEST(eigsh_interval, DISABLED_one_value_window_that_never_settles)
+/// A window of the m x m grid: the values in [low, high] when low < high,
+/// else the ranks first..last.
+struct grid_range {
+    std::size_t m;
+    std::size_t first;
+    std::size_t last;
+    double low;
+    double high;
+};
+
+// Interior windows on which the interval control used to run to the step
+// limit with every value converged long before: the highest eigenvalue of T
+// below the window was at some tests a spurious one, the walk began there
+// and missed the accepted neighbour below, so the set the completeness rule
+// compares kept changing.  A one-value window (12 x 12, rank 100: converged
+// by step 245, step limit at 1440), windows of width 0.5 and 1 of the same
+// grid, and three-value windows of the 10 x 10 grid.
+TEST(eigsh_interval, interior_windows_settle)
 {
-    const sparse a = anisotropic_laplacian(12);
-    const auto exact = anisotropic_spectrum(12);
-    const auto [low, high] = window(exact, 100, 100);
-    expect_window(varnel::eigsh_interval(a, low, high), exact, 100, 100, magnitude, a, false);
+    const grid_range cases[] = {{12, 100, 100, 0, 0}, {12, 0, 0, 2.0, 3.0}, {12, 0, 0, 4.0, 4.5},
+                                {12, 0, 0, 4.0, 5.0}, {10, 50, 52, 0, 0},   {10, 35, 37, 0, 0}};
+    for (const auto& c : cases) {
+        const sparse a = anisotropic_laplacian(c.m);
+        const auto exact = anisotropic_spectrum(c.m);
+        auto [low, high] = window(exact, c.first, c.last);
+        std::size_t first = c.first, last = c.last;
+        if (c.low < c.high) {
+            low = c.low;
+            high = c.high;
+            first = static_cast<std::size_t>(
+                std::lower_bound(exact.begin(), exact.end(), low) - exact.begin());
+            last = static_cast<std::size_t>(
+                       std::upper_bound(exact.begin(), exact.end(), high) - exact.begin())
+                   - 1;
+        }
+        SCOPED_TRACE(testing::Message() << c.m << " x " << c.m << ", [" << low << ", " << high
+                                        << "], ranks " << first << ".." << last);
+        expect_window(varnel::eigsh_interval(a, low, high), exact, first, last, magnitude, a,
+                      false);
+    }
+}
+
+struct random_window {
+    unsigned seed; ///< of dense::random_symmetric, 80 rows
+    std::size_t first;
+    std::size_t last;
+};
+
+// A run ends converged only when every value in the window has: windows of
+// random matrices on which the stop rule used to end the run as converged
+// with values whose groups had a copy forming, their bounds up to 1e-9
+// (seed 11, ranks 50..75: 5 of 26 at step 171), checked against dsyev.
+TEST(eigsh_interval, converged_means_every_value_converged)
+{
+    const random_window cases[] = {{11, 50, 75}, {11, 60, 78}, {3, 50, 75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", ranks " << c.first << ".."
+                                        << c.last);
+        const dense::real_matrix a = dense::random_symmetric(80, c.seed);
+        const auto exact = dense::solve(a).values;
+        const double scale = std::max(std::fabs(exact.front()), std::fabs(exact.back()));
+        const auto [low, high] = window(exact, c.first, c.last);
+        expect_window(varnel::eigsh_interval(a, low, high), exact, c.first, c.last, scale, a,
+                      false);
+    }
 }
 
 // A window inside a gap between two neighbouring eigenvalues, and windows

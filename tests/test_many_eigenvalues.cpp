@@ -199,6 +199,27 @@ TEST(ManyEigenvalues, ChainLaplacianLevelHiddenAsSpuriousIsWaitedFor)
     expect_exact_ranks(low, exact, 0);
 }
 
+// The stop rule's wait: a settled set stops once the wait (a quarter of the
+// settled step) is over, and only at a test where every value has converged;
+// a value beyond its tolerance (known or not) holds the run however long ago
+// the set settled.
+TEST(ManyEigenvalues, WatchStopsOnlyWhenEveryValueHasConverged)
+{
+    varnel::completeness_watch watch;
+    const std::vector<double> set{1.0, 2.0};
+    const std::vector<double> slack{1e-10, 1e-10};
+    EXPECT_FALSE(watch.complete(true, true, false, 100, set, slack)); // settles
+    EXPECT_FALSE(watch.complete(true, true, false, 120, set, slack)); // waits for 125
+    for (const std::uint32_t step : {130u, 200u, 1000u, 100000u}) {
+        SCOPED_TRACE(step);
+        EXPECT_FALSE(watch.complete(true, false, false, step, set, slack));  // a copy forming
+        EXPECT_FALSE(watch.complete(false, false, false, step, set, slack)); // a new value
+    }
+    EXPECT_TRUE(watch.settled);
+    EXPECT_EQ(watch.settled_at, 100u);
+    EXPECT_TRUE(watch.complete(true, true, false, 100001, set, slack));
+}
+
 TEST(ManyEigenvalues, RandomSparseEndsMatchDenseSolves)
 {
     struct sparse_case {

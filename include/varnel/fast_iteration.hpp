@@ -33,16 +33,16 @@ namespace varnel {
 ///   bound within 1000 tolerances (fast_tmatrix::hidden_levels: a level the
 ///   start vector holds little of, waiting for its second copy), and
 /// - at least max(min_settle_steps, settle_fraction * settled step) steps
-///   have passed since it settled; after twice that many the control stops
-///   at the first test without a hidden level even when a group there has a
-///   bound beyond its tolerance (a further copy forming: in long runs a test
-///   at which every group has converged becomes rare).  The caller sees such
-///   a value unconverged in the results.
+///   have passed since it settled.
 /// A test that finds a different set, all converged or known (within its
 /// slack of a settled value: a further copy of a converged eigenvalue
 /// forming in T raises the bound of its group for a while), settles again
 /// from that step; one that finds a hidden level unsettles; one that finds
-/// an eigenvalue neither converged nor known only does not stop.  With
+/// an eigenvalue neither converged nor known only does not stop.  A test at
+/// which a value of the set is beyond its tolerance never stops, however
+/// long the wait: the run then goes on to the next test at which every
+/// group has converged (the copy formed), or to its step limit, which
+/// reports the values as they are (failure 1).  With
 /// settle_fraction 0 and min_settle_steps 0 the rule is off: the first test
 /// at which the wanted eigenvalues have converged stops, neighbours or not.
 /// Each call is O(size of the set).
@@ -69,29 +69,22 @@ struct completeness_watch {
     /// converged or known; strictly: every one is converged; hidden: a
     /// hidden level was seen; found, slack: the set found, ascending, and
     /// the slack of each.  True when the run may stop: at a test where all
-    /// have converged once the wait is over, or at any once twice the wait
-    /// is over (then a group whose further copy is forming may report a
-    /// bound beyond its tolerance).
+    /// have converged (strictly) once the wait is over.
     bool complete(bool converged, bool strictly, bool hidden, std::uint32_t step,
                   const std::vector<double>& found, const std::vector<double>& slack)
     {
         if (hidden)
             settled = false;
-        if (hidden)
+        if (hidden || !converged)
             return false;
-        if (!converged)
-            return settled && waited_twice(step); // a long run: see below
         if (!settled || !same(found)) {
             settled = true;
             settled_at = step;
             values = found;
             slacks = slack;
         }
-        const double wait = wait_steps();
-        // A long run may seldom find every group without a copy forming:
-        // after twice the wait the set is taken as it is.
         const double waited = static_cast<double>(step) - static_cast<double>(settled_at);
-        return (strictly && waited >= wait) || waited_twice(step);
+        return strictly && waited >= wait_steps();
     }
 
     /// Steps to wait after settling, as a fraction of the settled step.
@@ -108,11 +101,6 @@ private:
     {
         return std::max(static_cast<double>(min_settle_steps),
                         settle_fraction * static_cast<double>(settled_at));
-    }
-
-    bool waited_twice(std::uint32_t step) const
-    {
-        return static_cast<double>(step) - static_cast<double>(settled_at) >= 2 * wait_steps();
     }
 
     bool same(const std::vector<double>& found) const
@@ -194,10 +182,12 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             // With no neighbour T holds no accepted value beyond the wanted
             // ones (all of a small matrix): nothing to wait for.
             const bool neighbour = end.eigenvalues.size() > this->wanted_count;
-            if ((!watch.enabled() || !neighbour) && all && strictly_converged(end))
+            // Without the rule, all means the wanted ones are within tolerance.
+            if (!watch.enabled() ? all : !neighbour && all && strictly_converged(end))
                 return true;
-            if (watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
-                               end.eigenvalues, slacks(engine, end)))
+            if (watch.enabled()
+                && watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
+                                  end.eigenvalues, slacks(engine, end)))
                 return true;
             if (!this->continue_run(converged, this->wanted_count, &end.eigenvalues))
                 return true;
@@ -357,8 +347,9 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
                     watched.push_back(around.eigenvalues[i]);
                     watched_slacks.push_back(slack[i]);
                 }
-            if (this->watch.complete(all, this->strictly_converged(around), hidden,
-                                     this->iteration_count, watched, watched_slacks)
+            if (this->watch.enabled()
+                && this->watch.complete(all, this->strictly_converged(around), hidden,
+                                        this->iteration_count, watched, watched_slacks)
                 && !short_of_count)
                 return true;
             std::size_t converged = 0;

@@ -132,10 +132,13 @@ public:
     /// there is one) up to the lowest one above high (when there is one),
     /// ascending: the window [low, high] with its two neighbours, what a
     /// completeness test needs.  The walk starts at the group of copies
-    /// holding the highest eigenvalue of T below low and stops after the
-    /// first accepted eigenvalue above high, or after the first for which
-    /// keep(value, error_bound) is false (that one included).
-    /// O(k * groups visited); empty when low > high.
+    /// holding the highest eigenvalue of T below low, or further down when
+    /// that group and the ones up to the window are spurious: at the highest
+    /// group below low that holds an accepted eigenvalue (or at the bottom).
+    /// It stops after the first accepted eigenvalue above high, or after the
+    /// first for which keep(value, error_bound) is false (that one included).
+    /// O(k * groups visited), twice that when the walk must start further
+    /// down; empty when low > high.
     template <class Keep>
     spectrum_end around_interval(double low, double high, Keep keep) const
     {
@@ -144,25 +147,24 @@ public:
             return {};
         const sturm::tridiagonal t = leading_block(n);
         const double floor = sturm::pivot_floor(t);
-        const std::size_t below = sturm::count_below(t, low, floor);
-        std::size_t start = 0;
-        double start_value = -HUGE_VAL;
-        if (below > 0) {
-            // Begin at the group holding the highest eigenvalue below low.
-            const auto bounds = sturm::spectrum_bounds(t);
-            const double neighbour = sturm::eigenvalue(t, below, bounds.first, low, floor);
-            // The walk's own tolerances, from the norm of T.
-            const double top = sturm::eigenvalue(t, n, bounds.first, bounds.second, floor);
-            const double bottom = sturm::eigenvalue(t, 1, bounds.first, bounds.second, floor);
-            this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
-            start_value = neighbour - this->multiplicity_tolerance;
-            start = sturm::count_below(t, start_value, floor);
-        }
         const auto keep_inside = [&](double value, double error) {
             return value <= high && keep(value, error);
         };
+        walk_start start = start_below(t, floor, sturm::count_below(t, low, floor));
+        spectrum_end around = spectrum_end_of(std::numeric_limits<std::size_t>::max(), false,
+                                              keep_inside, start.index, start.value);
+        if (start.index == 0 || accepted_below(around, low))
+            return around;
+        // The groups from the start up to the window were all spurious: step
+        // down a group at a time until a walk to the first accepted
+        // eigenvalue finds one below low, then walk from there.
+        do {
+            start = start_below(t, floor, start.index);
+        } while (start.index > 0
+                 && !accepted_below(spectrum_end_of(1, false, keep_all, start.index, start.value),
+                                    low));
         return spectrum_end_of(std::numeric_limits<std::size_t>::max(), false, keep_inside,
-                               start, start_value);
+                               start.index, start.value);
     }
 
     /// The number of eigenvalues among end.rejected (a walk's spurious
@@ -237,6 +239,36 @@ protected:
     }
 
     static bool keep_all(double, double) { return true; }
+
+    /// Where a walk from inside the spectrum begins: index eigenvalues of T
+    /// lie below value.
+    struct walk_start {
+        std::size_t index = 0;
+        double value = -HUGE_VAL;
+    };
+
+    /// The start of a walk whose first group holds eigenvalue below (from
+    /// 1) of t, its highest below the value sought; the bottom when below is
+    /// 0.  Sets the walk's tolerances.  O(k) per bisection.
+    walk_start start_below(const sturm::tridiagonal& t, double floor, std::size_t below) const
+    {
+        if (below == 0)
+            return {};
+        const auto bounds = sturm::spectrum_bounds(t);
+        const double value = sturm::eigenvalue(t, below, bounds.first, bounds.second, floor);
+        // The walk's own tolerances, from the norm of T.
+        const double top = sturm::eigenvalue(t, t.n, bounds.first, bounds.second, floor);
+        const double bottom = sturm::eigenvalue(t, 1, bounds.first, bounds.second, floor);
+        this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
+        const double start_value = value - this->multiplicity_tolerance;
+        return {sturm::count_below(t, start_value, floor), start_value};
+    }
+
+    /// True when end holds an accepted eigenvalue below low.  O(1).
+    static bool accepted_below(const spectrum_end& end, double low)
+    {
+        return !end.eigenvalues.empty() && end.eigenvalues.front() < low;
+    }
 
     /// Records a group's verdict in end, counting it in accepted unless it
     /// is spurious.  False when the walk stops there: an accepted value for
