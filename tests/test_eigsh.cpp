@@ -18,6 +18,7 @@
 #include <varnel/eigsh.hpp>
 
 #include "dense_reference.hpp"
+#include "eigsh_checks.hpp"
 
 namespace {
 
@@ -60,19 +61,7 @@ void expect_result(const Result& r, const std::vector<double>& expected, double 
     EXPECT_GE(r.products, r.steps);
     if (r.eigenvectors.empty())
         return;
-    ASSERT_EQ(r.eigenvectors.size(), expected.size());
-    ASSERT_EQ(r.residuals.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(r.vector_outcomes[i], varnel::vector_outcome::ok);
-        EXPECT_NEAR(varnel::vector_norm(r.eigenvectors[i]), 1.0, 1e-14);
-        // The residual reported is that of the vector delivered.
-        auto y = r.eigenvectors[i];
-        using varnel::apply_matrix;
-        apply_matrix(a, r.eigenvectors[i], y);
-        varnel::subtract_scaled(y, r.eigenvalues[i], r.eigenvectors[i]);
-        EXPECT_NEAR(varnel::vector_norm(y), r.residuals[i], 1e-12 * magnitude);
-        EXPECT_LT(r.residuals[i], 1e-8 * magnitude) << "vector " << i;
-    }
+    expect_eigenvectors(r, expected.size(), magnitude, a);
     EXPECT_GT(r.products, r.steps); // the second pass and the residuals
 }
 

@@ -18,6 +18,7 @@
 #include <varnel/eigsh.hpp>
 
 #include "dense_reference.hpp"
+#include "eigsh_checks.hpp"
 
 namespace {
 
@@ -101,18 +102,7 @@ void expect_window(const Result& r, const std::vector<double>& exact, std::size_
         EXPECT_EQ(r.products, r.steps);
         return;
     }
-    ASSERT_EQ(r.eigenvectors.size(), count);
-    ASSERT_EQ(r.residuals.size(), count);
-    for (std::size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(r.vector_outcomes[i], varnel::vector_outcome::ok);
-        EXPECT_NEAR(varnel::vector_norm(r.eigenvectors[i]), 1.0, 1e-14);
-        auto y = r.eigenvectors[i];
-        using varnel::apply_matrix;
-        apply_matrix(a, r.eigenvectors[i], y);
-        varnel::subtract_scaled(y, r.eigenvalues[i], r.eigenvectors[i]);
-        EXPECT_NEAR(varnel::vector_norm(y), r.residuals[i], 1e-12 * scale);
-        EXPECT_LT(r.residuals[i], 1e-8 * scale) << "vector " << i;
-    }
+    expect_eigenvectors(r, count, scale, a);
 }
 
 struct grid_window {
