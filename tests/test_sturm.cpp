@@ -65,9 +65,9 @@ std::vector<tridiagonal_case> cases()
     return out;
 }
 
-/// Every eigenvalue by bisection over the whole spectrum, to full
-/// precision and stopped at an absolute width: within a few rounding errors
-/// of the dense solve, and within width of it.
+/// Every eigenvalue by bisection over the whole spectrum, with and without
+/// Newton steps, to full precision and stopped at an absolute width: within
+/// a few rounding errors of the dense solve, and within width of it.
 TEST(Sturm, BisectionMatchesDenseSolveAtEveryWidth)
 {
     for (const auto& c : cases()) {
@@ -79,13 +79,17 @@ TEST(Sturm, BisectionMatchesDenseSolveAtEveryWidth)
         const double norm = std::max(std::fabs(reference.values.front()),
                                      std::fabs(reference.values.back()));
         const double epsilon = std::numeric_limits<double>::epsilon();
-        for (const double width : {0.0, 2 * epsilon * norm, 1e-9 * norm})
-            for (std::size_t k = 0; k < t.n; ++k) {
-                const double value
-                    = varnel::sturm::eigenvalue(t, k + 1, bounds.first, bounds.second, floor, width);
-                EXPECT_NEAR(value, reference.values[k], width + 64 * epsilon * norm)
-                    << "eigenvalue " << k + 1 << ", width " << width;
-            }
+        for (const bool newton : {false, true})
+            for (const double width : {0.0, 2 * epsilon * norm, 1e-9 * norm})
+                for (std::size_t k = 0; k < t.n; ++k) {
+                    const double value
+                        = newton ? varnel::sturm::eigenvalue_by_newton(t, k + 1, bounds.first,
+                                                                       bounds.second, floor, width)
+                                 : varnel::sturm::eigenvalue(t, k + 1, bounds.first,
+                                                             bounds.second, floor, width);
+                    EXPECT_NEAR(value, reference.values[k], width + 64 * epsilon * norm)
+                        << "eigenvalue " << k + 1 << ", width " << width << ", Newton " << newton;
+                }
     }
 }
 

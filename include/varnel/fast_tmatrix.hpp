@@ -265,12 +265,14 @@ protected:
         if (below == 0)
             return {};
         const auto bounds = sturm::spectrum_bounds(t);
-        const double value = sturm::eigenvalue(t, below, bounds.first, bounds.second, floor,
-                                               bisection_width(bounds));
+        const double value = sturm::eigenvalue_by_newton(t, below, bounds.first, bounds.second,
+                                                         floor, bisection_width(bounds));
         // The walk's own tolerances, from the norm of T.
         const double coarse = norm_width(bounds);
-        const double top = sturm::eigenvalue(t, t.n, bounds.first, bounds.second, floor, coarse);
-        const double bottom = sturm::eigenvalue(t, 1, bounds.first, bounds.second, floor, coarse);
+        const double top
+            = sturm::eigenvalue_by_newton(t, t.n, bounds.first, bounds.second, floor, coarse);
+        const double bottom
+            = sturm::eigenvalue_by_newton(t, 1, bounds.first, bounds.second, floor, coarse);
         this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
         const double start_value = value - this->multiplicity_tolerance;
         return {sturm::count_below(t, start_value, floor), start_value};
@@ -327,7 +329,7 @@ protected:
         const double value
             = ordinal < guesses.size()
                   ? sturm::eigenvalue_near(t, index, low, high, floor, guesses[ordinal], width)
-                  : sturm::eigenvalue(t, index, low, high, floor, width);
+                  : sturm::eigenvalue_by_newton(t, index, low, high, floor, width);
         guesses.resize(std::max(guesses.size(), ordinal + 1));
         guesses[ordinal] = value;
         return value;
@@ -361,7 +363,7 @@ protected:
             if (where.side == 0 || where.side == (rising ? -1 : 1))
                 break;
         }
-        return sturm::eigenvalue(t, index, low, high, floor, width);
+        return sturm::eigenvalue_by_newton(t, index, low, high, floor, width);
     }
 
     /// The width, in units of ||T|| * epsilon, at which the walk's bisections

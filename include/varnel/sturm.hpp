@@ -180,6 +180,122 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
     return low + (high - low) / 2;
 }
 
+/// The count of eigenvalues of t below x and the Newton correction of its
+/// characteristic polynomial there: -1 / sum_i d_i'(x) / d_i(x) over the
+/// LDL^T pivots d_i of t - x I, which moves x to an eigenvalue next to it,
+/// quadratically once near.  The correction is NaN or infinite when a pivot
+/// derivative overflows.  One pass whose two divisions per row overlap:
+/// O(n).
+struct newton_point {
+    std::size_t below;
+    double correction;
+};
+inline newton_point newton_at(const tridiagonal& t, double x, double floor)
+{
+    double d = t.alpha[0] - x;
+    if (std::fabs(d) < floor)
+        d = -floor;
+    double ratio = -1.0 / d; // d_i' / d_i, with d_1' = -1
+    double sum = ratio;
+    std::size_t below = d < 0 ? 1 : 0;
+    for (std::size_t i = 1; i < t.n; ++i) {
+        const double q = t.beta[i - 1] * t.beta[i - 1] / d;
+        d = (t.alpha[i] - x) - q;
+        if (std::fabs(d) < floor)
+            d = -floor;
+        ratio = (-1.0 + q * ratio) / d;
+        sum += ratio;
+        below += d < 0 ? 1 : 0;
+    }
+    return {below, -1.0 / sum};
+}
+
+/// As eigenvalue(), with Newton steps on the characteristic polynomial
+/// once the bracket holds no other eigenvalue (quadrisection passes until
+/// then, where a step would leave the bracket or is not finite, and after a
+/// step not below half the one before: Newton creeping), each
+/// step's count narrowing the bracket: far fewer passes when the bracket is
+/// wide, as for an eigenvalue far from any guess.  Once a step is shorter
+/// than a few final widths, two counts around the point check that it
+/// brackets the eigenvalue; the bracket is then finished as eigenvalue()
+/// does.  O(n) per pass, at most newton_steps of them before the finish.
+inline double eigenvalue_by_newton(const tridiagonal& t, std::size_t index, double low,
+                                   double high, double floor, double width = 0.0)
+{
+    constexpr int newton_steps = 40;
+    // Newton pays only in a bracket much wider than the result.
+    constexpr double worth_it = 4096;
+    constexpr double converged_widths = 64;
+    constexpr double creeping = 0.5;
+    const double epsilon = std::numeric_limits<double>::epsilon();
+    const auto final_width = [&] {
+        return std::max(2 * epsilon * std::max(std::fabs(low), std::fabs(high)) + floor, width);
+    };
+    if (t.n <= 1 || !(high - low > worth_it * final_width()))
+        return eigenvalue(t, index, low, high, floor, width);
+    std::size_t counts[2];
+    const double ends[2] = {low, high};
+    count_below_each(t, ends, floor, counts);
+    std::size_t below_low = counts[0];
+    std::size_t below_high = counts[1];
+    double x = low + (high - low) / 2;
+    double last_step = std::numeric_limits<double>::infinity();
+    bool slow = false;
+    for (int step = 0; step < newton_steps && high - low > worth_it * final_width(); ++step) {
+        if (below_high != below_low + 1 || slow) {
+            // More than one eigenvalue in the bracket, or Newton creeping
+            // (as from outside a cluster of them): a quadrisection pass.
+            slow = false;
+            last_step = std::numeric_limits<double>::infinity();
+            const double quarter = (high - low) / 4;
+            const double points[3] = {low + quarter, low + 2 * quarter, low + 3 * quarter};
+            std::size_t below[3];
+            count_below_3(t, points, floor, below);
+            int j = 0;
+            while (j < 3 && below[j] < index)
+                ++j;
+            if (j > 0) {
+                low = points[j - 1];
+                below_low = below[j - 1];
+            }
+            if (j < 3) {
+                high = points[j];
+                below_high = below[j];
+            }
+            x = low + (high - low) / 2;
+            continue;
+        }
+        const newton_point p = newton_at(t, x, floor);
+        if (p.below >= index) {
+            high = x;
+            below_high = p.below;
+        } else {
+            low = x;
+            below_low = p.below;
+        }
+        const double next = x + p.correction;
+        const bool inside = std::isfinite(next) && low < next && next < high;
+        // Steps this short are rounding: the counts cannot place the
+        // eigenvalue closer than a few units of width (when given).
+        const double close = std::max(final_width() / 2, converged_widths * width);
+        if (inside && std::fabs(p.correction) < close) {
+            // Converged: bracket the point itself.
+            const double around[2] = {std::max(low, next - close), std::min(high, next + close)};
+            count_below_each(t, around, floor, counts);
+            if (counts[0] < index && counts[1] >= index) {
+                low = around[0];
+                high = around[1];
+                break;
+            }
+        }
+        // Near the eigenvalue each step is far shorter than the last.
+        slow = inside && std::fabs(p.correction) > creeping * last_step;
+        last_step = std::fabs(p.correction);
+        x = inside ? next : low + (high - low) / 2;
+    }
+    return eigenvalue(t, index, low, high, floor, width);
+}
+
 /// Where the index-th smallest eigenvalue of t lies, [low, high] holding it
 /// as for eigenvalue(), against a narrow bracket around guess (relative_width
 /// times the largest magnitude of low, high and guess on each side): side 0 when
@@ -253,13 +369,14 @@ inline located widen_around(const tridiagonal& t, std::size_t index, const locat
 /// same run): two counts check the bracket, and the search in it takes
 /// about a quarter of the passes of one over [low, high].  When the
 /// eigenvalue has left the bracket the search continues on the side of it
-/// where the eigenvalue lies, narrowed by widen_around().  Stops at width as eigenvalue() does.
+/// where the eigenvalue lies, narrowed by widen_around(), by
+/// eigenvalue_by_newton().  Stops at width as eigenvalue() does.
 inline double eigenvalue_near(const tridiagonal& t, std::size_t index, double low, double high,
                               double floor, double guess, double width = 0.0)
 {
     const located where = widen_around(t, index, locate(t, index, low, high, floor, guess), floor,
                                        guess);
-    return eigenvalue(t, index, where.low, where.high, floor, width);
+    return eigenvalue_by_newton(t, index, where.low, where.high, floor, width);
 }
 
 /// The last component of the unit eigenvector of t for its eigenvalue
