@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <varnel/fast_iteration.hpp>
+#include <varnel/lanczos.hpp>
+
+#include "dense_reference.hpp"
+#include "tmatrix_fixture.hpp"
 
 namespace {
 
@@ -219,5 +225,60 @@ TEST_P(LongRunStop, StopsOnceCompleteAndReportsHonestBounds)
 
 INSTANTIATE_TEST_SUITE_P(Scripts, LongRunStop, ::testing::ValuesIn(stop_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The 12926-step run on the 300 x 300 anisotropic Laplacian (see
+// TrustFixture.Anisotropic300CopyLeavingAGroupIsNotReported): among its
+// eigenvalues of ranks 84 to 94 some show raised bounds at every one of
+// these sizes, each within 1e-14 of the closed form.  The interval control,
+// tested at these sizes with a short wait, used to end at its limit with 5
+// of the 11 converged; it stops converged, every value right and converged
+// with the bound it reports.
+TEST(LongRunStopFixture, Anisotropic300WindowStopsOnceComplete)
+{
+    std::vector<double> alphas, betas;
+    ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alphas, betas));
+    const int grid = 300;
+    std::vector<double> exact;
+    for (int p = 1; p <= grid; ++p)
+        for (int q = 1; q <= grid; ++q)
+            exact.push_back(2 * (1 - std::cos(p * M_PI / (grid + 1)))
+                            + 2 * std::sqrt(2.0) * (1 - std::cos(q * M_PI / (grid + 1))));
+    std::sort(exact.begin(), exact.end());
+    const std::size_t first = 84, last = 94;
+    const double low = (exact[first - 1] + exact[first]) / 2;
+    const double high = (exact[last] + exact[last + 1]) / 2;
+    // varnel-eigs' tolerances for this matrix: 500 eps, and 500 eps times
+    // the largest row sum as the floor.
+    const double relative = 500 * std::numeric_limits<double>::epsilon();
+    const double absolute = relative * (4 + 4 * std::sqrt(2.0));
+
+    using Space = varnel::vectorspace<dense::real_vector>;
+    const std::uint32_t sizes[] = {12126, 12326, 12526, 12726};
+    varnel::fast_iteration_interval<double> control(sizes[3], low, high, relative, absolute);
+    control.test_spacing = 1000;          // a test at each size
+    control.watch.settle_fraction = 0.01; // the wait: 1% of the run
+    bool stopped = false;
+    for (const std::uint32_t k : sizes) {
+        ASSERT_FALSE(stopped) << "stopped before size " << k;
+        const varnel::fast_tmatrix<Space> t(
+            std::vector<double>(alphas.begin(), alphas.begin() + k),
+            std::vector<double>(betas.begin(), betas.begin() + k));
+        control.iteration_count = k;
+        stopped = control.should_stop(t);
+        if (stopped || k == sizes[3]) {
+            EXPECT_EQ(control.failure_code, 0) << control.failure_message;
+            const auto inside = t.interval(low, high);
+            ASSERT_EQ(inside.eigenvalues.size(), last - first + 1);
+            for (std::size_t i = 0; i < inside.eigenvalues.size(); ++i) {
+                SCOPED_TRACE(first + i);
+                const double value = inside.eigenvalues[i];
+                const double bound = varnel::run_error_bound(control, value, inside.error_bounds[i]);
+                EXPECT_TRUE(control.within_tolerance(value, bound)) << bound;
+                EXPECT_NEAR(value, exact[first + i], bound + 1e-13);
+            }
+        }
+    }
+    EXPECT_TRUE(stopped);
+}
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <varnel/lanczos.hpp>
 
 #include "dense_reference.hpp"
+#include "tmatrix_fixture.hpp"
 
 namespace {
 
@@ -406,23 +407,6 @@ INSTANTIATE_TEST_SUITE_P(
                       trust_case{"crossing_zero", 4, false, 120, 360},
                       trust_case{"crossing_zero_complex", 4, true, 100, 300}),
     [](const auto& info) { return info.param.name; });
-
-/// Reads a T-matrix of size n from tests/data/name: n alphas, then n betas,
-/// as little-endian doubles.
-::testing::AssertionResult read_tmatrix(const std::string& name, std::size_t n,
-                                        std::vector<double>& alphas, std::vector<double>& betas)
-{
-    const std::string path = VARNEL_SOURCE_DIR "/tests/data/" + name;
-    std::ifstream in(path, std::ios::binary);
-    alphas.assign(n, 0.0);
-    betas.assign(n, 0.0);
-    const auto bytes = static_cast<std::streamsize>(n * sizeof(double));
-    in.read(reinterpret_cast<char*>(alphas.data()), bytes);
-    in.read(reinterpret_cast<char*>(betas.data()), bytes);
-    if (!in)
-        return ::testing::AssertionFailure() << "cannot read " << n << " steps from " << path;
-    return ::testing::AssertionSuccess();
-}
 
 // A 1787-step T-matrix of the 300 x 300 Dirichlet Laplacian holds an
 // unconverged copy 8.8e-11 below the converged 4th lowest eigenvalue, inside
