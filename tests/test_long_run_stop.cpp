@@ -237,13 +237,7 @@ TEST(LongRunStopFixture, Anisotropic300WindowStopsOnceComplete)
 {
     std::vector<double> alphas, betas;
     ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alphas, betas));
-    const int grid = 300;
-    std::vector<double> exact;
-    for (int p = 1; p <= grid; ++p)
-        for (int q = 1; q <= grid; ++q)
-            exact.push_back(2 * (1 - std::cos(p * M_PI / (grid + 1)))
-                            + 2 * std::sqrt(2.0) * (1 - std::cos(q * M_PI / (grid + 1))));
-    std::sort(exact.begin(), exact.end());
+    const std::vector<double> exact = anisotropic_laplacian_spectrum(300);
     const std::size_t first = 84, last = 94;
     const double low = (exact[first - 1] + exact[first]) / 2;
     const double high = (exact[last] + exact[last + 1]) / 2;

@@ -444,13 +444,7 @@ TEST(TrustFixture, Anisotropic300CopyLeavingAGroupIsNotReported)
     std::vector<double> alphas, betas;
     ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alphas, betas));
 
-    const int grid = 300;
-    std::vector<double> exact;
-    for (int p = 1; p <= grid; ++p)
-        for (int q = 1; q <= grid; ++q)
-            exact.push_back(2 * (1 - std::cos(p * M_PI / (grid + 1)))
-                            + 2 * std::sqrt(2.0) * (1 - std::cos(q * M_PI / (grid + 1))));
-    std::sort(exact.begin(), exact.end());
+    const std::vector<double> exact = anisotropic_laplacian_spectrum(300);
     // What an accepted value may be off by beyond its bound: a few hundred
     // roundings of ||T|| = 4 + 4 sqrt 2, far below the 1e-12..5e-12 of the
     // copy leaving.
