@@ -18,6 +18,7 @@
 #include <varnel/lanczos.hpp>
 
 #include "dense_reference.hpp"
+#include "tmatrix_fixture.hpp"
 
 namespace {
 
@@ -407,23 +408,6 @@ INSTANTIATE_TEST_SUITE_P(
                       trust_case{"crossing_zero_complex", 4, true, 100, 300}),
     [](const auto& info) { return info.param.name; });
 
-/// Reads a T-matrix of size n from tests/data/name: n alphas, then n betas,
-/// as little-endian doubles.
-::testing::AssertionResult read_tmatrix(const std::string& name, std::size_t n,
-                                        std::vector<double>& alphas, std::vector<double>& betas)
-{
-    const std::string path = VARNEL_SOURCE_DIR "/tests/data/" + name;
-    std::ifstream in(path, std::ios::binary);
-    alphas.assign(n, 0.0);
-    betas.assign(n, 0.0);
-    const auto bytes = static_cast<std::streamsize>(n * sizeof(double));
-    in.read(reinterpret_cast<char*>(alphas.data()), bytes);
-    in.read(reinterpret_cast<char*>(betas.data()), bytes);
-    if (!in)
-        return ::testing::AssertionFailure() << "cannot read " << n << " steps from " << path;
-    return ::testing::AssertionSuccess();
-}
-
 // A 1787-step T-matrix of the 300 x 300 Dirichlet Laplacian holds an
 // unconverged copy 8.8e-11 below the converged 4th lowest eigenvalue, inside
 // the grouping width: neither analysis may report the copy.
@@ -460,13 +444,7 @@ TEST(TrustFixture, Anisotropic300CopyLeavingAGroupIsNotReported)
     std::vector<double> alphas, betas;
     ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alphas, betas));
 
-    const int grid = 300;
-    std::vector<double> exact;
-    for (int p = 1; p <= grid; ++p)
-        for (int q = 1; q <= grid; ++q)
-            exact.push_back(2 * (1 - std::cos(p * M_PI / (grid + 1)))
-                            + 2 * std::sqrt(2.0) * (1 - std::cos(q * M_PI / (grid + 1))));
-    std::sort(exact.begin(), exact.end());
+    const std::vector<double> exact = anisotropic_laplacian_spectrum(300);
     // What an accepted value may be off by beyond its bound: a few hundred
     // roundings of ||T|| = 4 + 4 sqrt 2, far below the 1e-12..5e-12 of the
     // copy leaving.

@@ -400,8 +400,10 @@ spectrum_end wanted_end(const Engine& engine, std::size_t count)
     }
 }
 
-/// The run's counts and outcome, and the values of end with whether each
-/// has converged, into result.  O(size of end).
+/// The run's counts and outcome, and the values of end with their bounds
+/// (the analysis's, or the smaller ones the control recorded:
+/// run_error_bound) and whether each has converged, into result.
+/// O(size of end times the log of the values the control recorded).
 template <class Vector, class Control>
 void record_run(const Control& control, const spectrum_end& end, eigsh_result<Vector>& result)
 {
@@ -411,12 +413,13 @@ void record_run(const Control& control, const spectrum_end& end, eigsh_result<Ve
     result.outcome = outcome_of(control.failure_code);
     result.absolute_tolerance = control.absolute_tolerance;
     result.eigenvalues = end.eigenvalues;
-    result.error_bounds = end.error_bounds;
     result.tmatrix_copies = end.multiplicities;
     result.count = end.eigenvalues.size();
-    for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-        result.converged.push_back(
-            control.within_tolerance(end.eigenvalues[i], end.error_bounds[i]));
+    for (std::size_t i = 0; i < end.eigenvalues.size(); ++i) {
+        const double bound = run_error_bound(control, end.eigenvalues[i], end.error_bounds[i]);
+        result.error_bounds.push_back(bound);
+        result.converged.push_back(control.within_tolerance(end.eigenvalues[i], bound));
+    }
 }
 
 /// The unit eigenvectors of result.eigenvalues from a re-run of engine's

@@ -114,6 +114,80 @@ private:
     }
 };
 
+/// What a fast control remembers of convergence from test to test: each
+/// value of T that met its tolerance at a test, with its error bound.  An
+/// eigenvalue of the matrix lies within that bound of it, so within
+/// |v - value| + bound of a later value v of T.  In a long run the bound of
+/// a converged eigenvalue rises for a while whenever a further copy of it
+/// forms in T (the eigenvectors of the two copies mix) while its value stays
+/// put; with many wanted values some are in that state at almost every
+/// test.  The record carries them through it: a value counts as converged
+/// when its own bound or its recorded one (bound_of) is within its
+/// tolerance.  A value that moved by more than its tolerance is not covered.
+struct convergence_record {
+    /// |value - v| + b for the recorded value v nearest to value and its
+    /// bound b; infinity when nothing is recorded.  O(log size).
+    double bound_of(double value) const
+    {
+        double best = HUGE_VAL;
+        const auto above = std::lower_bound(values.begin(), values.end(), value);
+        const auto consider = [&](std::vector<double>::const_iterator it) {
+            const auto i = static_cast<std::size_t>(it - values.begin());
+            best = std::min(best, std::fabs(value - values[i]) + bounds[i]);
+        };
+        if (above != values.end())
+            consider(above);
+        if (above != values.begin())
+            consider(above - 1);
+        return best;
+    }
+
+    /// Records the values of end whose bounds are within their tolerance
+    /// (converged(value, bound)), each in place of the recorded values
+    /// within tolerance(value) of it, so that one entry stands for one
+    /// eigenvalue.  O(size + size of end).
+    template <class Converged, class Tolerance>
+    void note(const spectrum_end& end, Converged converged, Tolerance tolerance)
+    {
+        std::vector<double> new_values;
+        std::vector<double> new_bounds;
+        std::vector<double> reach; // tolerance of each new value
+        for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
+            if (converged(end.eigenvalues[i], end.error_bounds[i])) {
+                new_values.push_back(end.eigenvalues[i]);
+                new_bounds.push_back(end.error_bounds[i]);
+                reach.push_back(tolerance(end.eigenvalues[i]));
+            }
+        if (new_values.empty())
+            return;
+        std::vector<double> merged_values;
+        std::vector<double> merged_bounds;
+        std::size_t j = 0; // next new value
+        for (std::size_t i = 0; i <= values.size(); ++i) {
+            // New values below the recorded one (all of them at the end).
+            while (j < new_values.size() && (i == values.size() || new_values[j] <= values[i])) {
+                merged_values.push_back(new_values[j]);
+                merged_bounds.push_back(new_bounds[j]);
+                ++j;
+            }
+            if (i == values.size())
+                break;
+            const bool replaced
+                = (j > 0 && values[i] - new_values[j - 1] <= reach[j - 1])
+                  || (j < new_values.size() && new_values[j] - values[i] <= reach[j]);
+            if (!replaced) {
+                merged_values.push_back(values[i]);
+                merged_bounds.push_back(bounds[i]);
+            }
+        }
+        values.swap(merged_values);
+        bounds.swap(merged_bounds);
+    }
+
+    std::vector<double> values; // ascending
+    std::vector<double> bounds;
+};
+
 /// The test schedule of the fast controls: after step k the next test
 /// follows after max(1, k / test_spacing) more steps; the step limit is
 /// always tested.
@@ -138,7 +212,9 @@ struct test_schedule {
 /// too, and the wanted set (its edge, the wanted_count-th value, within
 /// twice its tolerance plus the group width) has stayed the same over a
 /// further quarter of the run.  Or at the step limit, with failure 1 also
-/// when the limit comes while the control waits.  The engine's analysis must offer lowest() and
+/// when the limit comes while the control waits.  A value has converged
+/// when its bound, or the one its record certifies (convergence_record,
+/// reported_bound), is within its tolerance.  The engine's analysis must offer lowest() and
 /// highest() (fast_tmatrix).
 ///
 /// The test runs after step k only when k has reached the scheduled step
@@ -173,6 +249,7 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             if (this->wanted_count == 0)
                 return true; // nothing wanted
             const auto end = wanted_end(engine, this->wanted_count + 1);
+            note_converged(end);
             const std::size_t passing = converged_in(end);
             const std::size_t converged = std::min<std::size_t>(passing, this->wanted_count);
             // All wanted ones, and the neighbour when T has one.
@@ -189,7 +266,8 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
                 && watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
                                   end.eigenvalues, slacks(engine, end)))
                 return true;
-            if (!this->continue_run(converged, this->wanted_count, &end.eigenvalues))
+            const std::vector<double> read = read_values(end, passing);
+            if (!this->continue_run(converged, this->wanted_count, &read))
                 return true;
         }
         return this->limit_reached();
@@ -203,6 +281,14 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
         if (converged_in(wanted_end(engine, this->wanted_count)) != this->wanted_count)
             this->record_exhausted(engine.tmatrix_size());
     }
+
+    /// The error bound to report for value after the run, whose analysis
+    /// gives it bound: the smaller of bound and the bound the control's
+    /// record of converged values certifies (convergence_record): an
+    /// eigenvalue of the matrix lies within either of value.  A value that
+    /// ended the run as converged meets its tolerance with it.  O(log of
+    /// the values recorded).
+    T reported_bound(T value, T bound) const { return std::min(bound, record.bound_of(value)); }
 
     /// Steps between tests are the step count divided by this.
     std::uint32_t test_spacing = 50;
@@ -218,20 +304,62 @@ protected:
         return tolerance > this->absolute_tolerance ? tolerance : this->absolute_tolerance;
     }
 
-    /// True when value has converged or is known to the completeness watch.
+    /// True when value has converged (reported_bound) or is known to the
+    /// completeness watch.  O(log size of the record and the set).
     bool passes(double value, double error) const
     {
-        return this->within_tolerance(value, error) || (watch.enabled() && watch.known(value));
+        return has_converged(value, error) || (watch.enabled() && watch.known(value));
     }
 
-    /// True when every value of end is within its tolerance.  O(size).
+    /// The values of end from the wanted end inwards up to the first that
+    /// does not pass (passing of them pass), ascending: what the progress
+    /// callback is shown.  O(size of end).
+    std::vector<double> read_values(const spectrum_end& end, std::size_t passing) const
+    {
+        const std::size_t n = std::min(end.eigenvalues.size(), passing + 1);
+        const auto first = end.eigenvalues.begin();
+        const auto last = end.eigenvalues.end();
+        return Highest ? std::vector<double>(last - static_cast<std::ptrdiff_t>(n), last)
+                       : std::vector<double>(first, first + static_cast<std::ptrdiff_t>(n));
+    }
+
+    /// True when a walk goes on beyond value: it passes, or its bound is
+    /// within hidden_level_margin tolerances.  In a long run a converged
+    /// value's bound is raised, for a while, to a few hundred tolerances
+    /// when a further copy forms; the walk reads the values beyond it, so
+    /// that the record learns them.  O(log size of the record and the set).
+    bool walks_past(double value, double error) const
+    {
+        return passes(value, error) || this->within_tolerance(value, error / hidden_level_margin);
+    }
+
+    /// True when value is within its tolerance by its own error bound or by
+    /// the convergence record.  O(log size of the record).
+    bool has_converged(double value, double error) const
+    {
+        return this->within_tolerance(value, error)
+               || this->within_tolerance(value, record.bound_of(value));
+    }
+
+    /// True when every value of end has converged.  O(size).
     bool strictly_converged(const spectrum_end& end) const
     {
         for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-            if (!this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]))
+            if (!has_converged(end.eigenvalues[i], end.error_bounds[i]))
                 return false;
         return true;
     }
+
+    /// Records the values of end within tolerance by their own bounds.
+    /// O(size of end and of the record).
+    void note_converged(const spectrum_end& end)
+    {
+        record.note(
+            end, [this](double value, double error) { return this->within_tolerance(value, error); },
+            [this](double value) { return tolerance_of(value); });
+    }
+
+    convergence_record record;
 
     /// The slack of each value of end: twice its tolerance plus the group
     /// width, within which a copy joining its group may move it.  O(size).
@@ -245,12 +373,12 @@ protected:
     }
 
     /// The count eigenvalues at the wanted end of the engine's spectrum,
-    /// walked up to the first one that does not pass (that one included).
-    /// O(k) per group.
+    /// walked up to the first one that neither passes nor is nearly
+    /// converged (that one included).  O(k) per group.
     template <class Engine>
     spectrum_end wanted_end(const Engine& engine, std::size_t count) const
     {
-        const auto keep = [this](double value, double error) { return passes(value, error); };
+        const auto keep = [this](double value, double error) { return walks_past(value, error); };
         return Highest ? engine.highest(count, keep) : engine.lowest(count, keep);
     }
 
@@ -323,6 +451,7 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
     {
         if (this->schedule.due(this->iteration_count, this->max_iterations, this->test_spacing)) {
             const auto around = window_end(engine);
+            this->note_converged(around);
             const std::size_t walked = around.eigenvalues.size();
             const bool all = this->converged_in(around) == walked;
             const bool hidden = this->watch.enabled() && this->hidden_levels(engine, around) > 0;
@@ -353,10 +482,13 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
                 && !short_of_count)
                 return true;
             std::size_t converged = 0;
-            for (std::size_t i = 0;
-                 i < walked && this->passes(around.eigenvalues[i], around.error_bounds[i]); ++i)
-                converged += low <= around.eigenvalues[i] && around.eigenvalues[i] <= high;
-            if (!this->continue_run(converged, this->wanted_count, &around.eigenvalues))
+            std::size_t passing = 0;
+            for (; passing < walked
+                   && this->passes(around.eigenvalues[passing], around.error_bounds[passing]);
+                 ++passing)
+                converged += low <= around.eigenvalues[passing] && around.eigenvalues[passing] <= high;
+            const std::vector<double> read = this->read_values(around, passing);
+            if (!this->continue_run(converged, this->wanted_count, &read))
                 return true;
         }
         return this->limit_reached();
@@ -392,7 +524,7 @@ protected:
     spectrum_end window_end(const Engine& engine) const
     {
         return engine.around_interval(low, high, [this](double value, double error) {
-            return this->passes(value, error);
+            return this->walks_past(value, error);
         });
     }
 
@@ -403,6 +535,27 @@ protected:
                           [this](double v) { return low <= v && v <= high; }));
     }
 };
+
+namespace detail {
+template <class Control, class = void>
+struct has_reported_bound : std::false_type {};
+template <class Control>
+struct has_reported_bound<Control, std::void_t<decltype(std::declval<const Control&>().reported_bound(
+                                       0.0, 0.0))>> : std::true_type {};
+} // namespace detail
+
+/// The error bound to report for value, with bound from the engine's
+/// analysis, after a run under control: control.reported_bound(value,
+/// bound) for the fast controls (their record of converged values), bound
+/// for any other.  O(log of the values recorded); throws nothing.
+template <class Control>
+double run_error_bound(const Control& control, double value, double bound)
+{
+    if constexpr (detail::has_reported_bound<Control>::value)
+        return control.reported_bound(value, bound);
+    else
+        return bound;
+}
 
 /// The n-lowest control for fast_tmatrix engines.
 template <class T>

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <varnel/fast_iteration.hpp>
 #include <varnel/info.hpp>
 #include <varnel/outcome.hpp>
 
@@ -43,15 +44,18 @@ void record_run(run_report& report, const Control& control)
 }
 
 /// Appends to report.eigenpairs one value of the run on a copy of the
-/// matrix scaled by 2^scale, with its bound and convergence, brought back
-/// to the matrix; appends the value of the copy to values.  O(1) amortised;
-/// throws input_error (exit_failed, message after name) when the value
-/// brought back leaves the range of double.
+/// matrix scaled by 2^scale, with its bound (the analysis's, or the smaller
+/// one the control recorded: varnel::run_error_bound) and convergence,
+/// brought back to the matrix; appends the value of the copy to values.
+/// O(log of the values the control recorded) amortised; throws input_error
+/// (exit_failed, message after name) when the value brought back leaves the
+/// range of double.
 template <class Control>
 void add_eigenpair(const Control& control, double value, double bound, int multiplicity,
                    run_report& report, int scale, const std::string& name,
                    std::vector<double>& values)
 {
+    bound = varnel::run_error_bound(control, value, bound);
     eigenpair_report e;
     e.eigenvalue = unscaled(value, scale);
     if (!std::isfinite(e.eigenvalue))

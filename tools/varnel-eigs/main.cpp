@@ -70,7 +70,9 @@ struct watched_control : Control {
                 const auto end = Highest ? engine.highest(this->wanted_count)
                                          : engine.lowest(this->wanted_count);
                 for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-                    converged += this->within_tolerance(end.eigenvalues[i], end.error_bounds[i]);
+                    converged += this->within_tolerance(
+                        end.eigenvalues[i], varnel::run_error_bound(*this, end.eigenvalues[i],
+                                                                    end.error_bounds[i]));
             } else {
                 // The standard control has just analysed this T-matrix.
                 const auto& values = engine.eigenvalues();
@@ -421,8 +423,12 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
         for (std::size_t k = 0; k < end.eigenvalues.size(); ++k) {
             const std::size_t i = o.highest ? end.eigenvalues.size() - 1 - k : k;
             thetas.push_back(end.eigenvalues[i]);
-            add(end.eigenvalues[i], end.error_bounds[i], end.multiplicities[i],
-                low.within_tolerance(end.eigenvalues[i], end.error_bounds[i]));
+            // The bound the analysis gives, or the one the run recorded.
+            const double bound
+                = o.highest ? varnel::run_error_bound(high, end.eigenvalues[i], end.error_bounds[i])
+                            : varnel::run_error_bound(low, end.eigenvalues[i], end.error_bounds[i]);
+            add(end.eigenvalues[i], bound, end.multiplicities[i],
+                low.within_tolerance(end.eigenvalues[i], bound));
         }
     }
     report.status = failure == 0   ? "converged"
