@@ -202,7 +202,7 @@ outcome run_varnel(const sparse& a, const sparse* b, double sigma, unsigned nev,
                                                        tolerance * 3.666852862501036e-11);
         const varnel::centred_generator<boost::lagged_fibonacci607> gen;
         engine.generate_tmatrix(control, gen);
-        const auto near = varnel::nearest_eigenvalues(engine, sigma, nev);
+        const auto near = control.nearest(engine);
         out.seconds = seconds_since(start);
         out.solves = c.solves;
         if (control.failure_code != 0)

@@ -152,7 +152,7 @@ struct nearest_run {
     {
         engine.keep_lanczos_vectors(basis_budget);
         engine.generate_tmatrix(control, start());
-        result = varnel::nearest_eigenvalues(engine, sigma, count);
+        result = control.nearest(engine);
     }
 
     nearest_run(const Operator& op, Eigen::Index n, double sigma, std::uint32_t count)
@@ -622,6 +622,89 @@ TEST(Generalized, BInnerProductBadBIsAClearError)
     const varnel::b_space<double> small(smaller.m);
     varnel::b_vector<double> wrong = make_vector(small);
     EXPECT_THROW(varnel::apply_matrix(op, wrong, wrong), std::invalid_argument);
+}
+
+// Certificates: a value takes the bound |theta - c.theta| + c.bound of the
+// certificate nearest it when that is smaller than its own, one value per
+// certificate; the kept certificates stay disjoint.
+TEST(ShiftInvertBounds, CertificatesTightenOnlyTheirNearestValue)
+{
+    const auto spectrum = [](std::vector<double> theta, std::vector<double> bound) {
+        varnel::nearest_spectrum near;
+        near.operator_eigenvalues = theta;
+        near.operator_error_bounds = bound;
+        for (std::size_t i = 0; i < theta.size(); ++i) {
+            near.eigenvalues.push_back(varnel::shifted_eigenvalue(0.0, theta[i]));
+            near.error_bounds.push_back(varnel::shifted_error_bound(theta[i], bound[i]));
+            near.multiplicities.push_back(1);
+        }
+        return near;
+    };
+    struct tighten_case {
+        const char* what;
+        std::vector<varnel::certified_value> known;
+        std::vector<double> expected; // theta bounds after tightening
+    };
+    const std::vector<double> theta{0.5, 0.2, 0.2 + 1e-6};
+    const std::vector<double> bound{1e-3, 1e-12, 1e-4};
+    const std::vector<tighten_case> cases{
+        {"none", {}, bound},
+        {"a near one", {{0.5 + 2e-12, 1e-13}}, {2e-12 + 1e-13, 1e-12, 1e-4}},
+        {"own bound smaller", {{0.2, 1e-11}}, bound},
+        {"the nearer of two values", {{0.2 + 1e-6 - 1e-9, 1e-12}}, {1e-3, 1e-12, 1e-9 + 1e-12}},
+        {"a far one", {{0.9, 1e-13}}, bound},
+    };
+    for (const tighten_case& c : cases) {
+        varnel::nearest_spectrum near = spectrum(theta, bound);
+        varnel::tighten_bounds(near, c.known);
+        for (std::size_t i = 0; i < theta.size(); ++i) {
+            EXPECT_NEAR(near.operator_error_bounds[i], c.expected[i], 1e-15 + 1e-9 * c.expected[i])
+                << c.what << ", value " << i;
+            EXPECT_EQ(near.error_bounds[i],
+                      varnel::shifted_error_bound(theta[i], near.operator_error_bounds[i]))
+                << c.what << ", value " << i;
+        }
+    }
+
+    std::vector<varnel::certified_value> known;
+    varnel::add_certificate(known, {0.5, 1e-6});
+    varnel::add_certificate(known, {0.2, 1e-6});
+    varnel::add_certificate(known, {0.5 + 1e-7, 1e-8}); // tighter: replaces the first
+    varnel::add_certificate(known, {0.2 + 1e-7, 1e-5}); // looser: dropped
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_EQ(known[0].theta, 0.2);
+    EXPECT_EQ(known[0].bound, 1e-6);
+    EXPECT_EQ(known[1].theta, 0.5 + 1e-7);
+    EXPECT_EQ(known[1].bound, 1e-8);
+}
+
+// The 2-D Laplacian 30 x 23, its 20 lowest as the 20 nearest 0: with the
+// certificates the run stops sooner (values go on converging while further
+// copies form in T), with the same values against the closed form and
+// bounds that hold.
+TEST(ShiftInvertSparse, CertifiedValuesStopTheRunSooner)
+{
+    std::vector<double> spectrum;
+    const sparse<double> a = laplacian_2d(30, 23, spectrum);
+    const sparse<double> lower = a.triangularView<Eigen::Lower>();
+    const varnel::sparse_shift_invert<double> op(lower, 0.0);
+    using Space = space_of<double>;
+    std::vector<std::uint32_t> steps;
+    for (const bool remember : {false, true}) {
+        varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op,
+                                                                                 Space(a.rows()));
+        varnel::shift_invert_iteration<double> control(max_steps, 20, 0.0, relative_tolerance,
+                                                       absolute_tolerance);
+        control.remember_certified = remember;
+        engine.generate_tmatrix(control, start());
+        EXPECT_EQ(control.failure_code, 0);
+        const varnel::nearest_spectrum near = control.nearest(engine);
+        expect_values(near, nearest_of(spectrum, 0.0, 20), 1e-10);
+        for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
+            EXPECT_TRUE(control.converged(near, i)) << "value " << i;
+        steps.push_back(control.iteration_count);
+    }
+    EXPECT_LT(steps[1], steps[0]);
 }
 
 // B indefinite, semidefinite or of the wrong size: exceptions that say so.

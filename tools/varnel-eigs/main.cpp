@@ -62,8 +62,7 @@ struct watched_control : Control {
         if (!stop && display->due()) {
             std::size_t converged = 0;
             if constexpr (std::is_same_v<Control, varnel::shift_invert_iteration<double>>) {
-                const auto near = varnel::nearest_eigenvalues(engine, this->sigma,
-                                                              this->wanted_count);
+                const auto near = this->nearest(engine);
                 for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
                     converged += this->converged(near, i);
             } else if constexpr (Fast) {
@@ -395,7 +394,7 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
         failure = control.failure_code;
         report.steps = control.iteration_count;
         report.status_message = control.failure_code == 2 ? control.failure_message : "";
-        const auto near = varnel::nearest_eigenvalues(engine, *scale.sigma, report.wanted);
+        const auto near = control.nearest(engine);
         thetas = near.operator_eigenvalues;
         varnel::set_vector_tolerance(engine, near);
         for (std::size_t i = 0; i < thetas.size(); ++i)
