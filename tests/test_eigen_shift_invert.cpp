@@ -315,10 +315,26 @@ TEST(ShiftInvertSparse, LaplacianNearThreeFromClosedForm)
         nearest_run<decltype(op), double> run(op, a.rows(), sigma, 6);
         EXPECT_EQ(run.control.failure_code, 0);
         expect_values(run.result, nearest_of(spectrum, sigma, 6), 1e-10);
-        if (op.has_inertia())
+        if (op.has_inertia()) {
             EXPECT_EQ(op.count_below(), count_of_below(spectrum, sigma));
-        else
+            // The solve is Eigen's LDL^T solve to the last bit, in place too.
+            sparse<double> identity(a.rows(), a.cols());
+            identity.setIdentity();
+            const sparse<double> shifted = sparse<double>(a - sigma * identity)
+                                               .triangularView<Eigen::Lower>();
+            const Eigen::SimplicialLDLT<sparse<double>, Eigen::Lower> eigen_ldlt(shifted);
+            Eigen::VectorXd x(a.rows());
+            auto gen = start();
+            varnel::generate(x, gen);
+            const Eigen::VectorXd expected = eigen_ldlt.solve(x);
+            Eigen::VectorXd y;
+            op.solve(x, y);
+            EXPECT_TRUE(y == expected);
+            op.solve(x, x);
+            EXPECT_TRUE(x == expected);
+        } else {
             EXPECT_THROW(op.count_below(), std::logic_error);
+        }
     }
     EXPECT_EQ(varnel::count_between(a, 2.5, 3.5),
               count_of_below(spectrum, 3.5) - count_of_below(spectrum, 2.5));
