@@ -552,6 +552,17 @@ TYPED_TEST(ShiftInvert, BInnerProductMatchesDsygvZhegv)
         EXPECT_LT(std::abs(inner_product(y, x) - std::conj(by_hand)), 1e-12 * std::abs(by_hand));
         EXPECT_NEAR(vector_norm(x), std::sqrt(std::abs(x.coordinates().dot(b * x.coordinates()))),
                     1e-12 * vector_norm(x));
+        // A step's vector work: w gets B w, the oldest vector u loses B u.
+        Vector w = y;
+        varnel::eigen_vector<Scalar> expected_w = y.coordinates();
+        expected_w -= 0.5 * x.coordinates();
+        expected_w -= 0.25 * y.coordinates();
+        const double norm = subtract_both_and_norm(w, 0.5, x, 0.25, y);
+        EXPECT_TRUE(w.coordinates() == expected_w);
+        EXPECT_TRUE(w.product_known());
+        EXPECT_FALSE(y.product_known());
+        EXPECT_NEAR(norm, std::sqrt(std::abs(w.coordinates().dot(b * w.coordinates()))),
+                    1e-12 * norm);
     }
     std::vector<std::vector<Vector>> runs;
     const std::vector<double> nearest = nearest_of(reference, sigma, 4);

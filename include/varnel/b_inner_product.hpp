@@ -62,7 +62,7 @@ public:
     /// The coordinates x, to change: drops the product with B.  O(1).
     plain_type& edit()
     {
-        product.resize(0);
+        drop_product();
         return x;
     }
 
@@ -82,6 +82,12 @@ public:
     /// Forms and keeps B x.  O(stored entries of B); throws as
     /// product_with_b.
     void form_product() { multiply_by_b(x, product); }
+
+    /// Frees B x.  O(1).
+    void drop_product()
+    {
+        product.resize(0);
+    }
 
     /// x_i := x_i / a, and (B x)_i := (B x)_i / a when known: true
     /// divisions.  O(n).
@@ -198,15 +204,18 @@ double vector_norm(const b_vector<Scalar>& v)
 }
 
 /// w := w - alpha v - beta u, then B w is formed and kept and the B-norm of
-/// w returned: the one product with B of a Lanczos step.  O(n) plus one
-/// product with B.
+/// w returned: the one product with B of a Lanczos step.  B u is dropped:
+/// u is the step's oldest vector, whose product the recurrence needs no
+/// more, so the vectors the engine keeps (keep_lanczos_vectors) hold x
+/// alone, the size its memory budget counts.  O(n) plus one product with B.
 template <class Scalar>
 double subtract_both_and_norm(b_vector<Scalar>& w, double alpha, const b_vector<Scalar>& v,
-                              double beta, const b_vector<Scalar>& u)
+                              double beta, b_vector<Scalar>& u)
 {
     eigen_vector<Scalar>& x = w.edit();
     subtract_scaled(x, alpha, v.coordinates());
     subtract_scaled(x, beta, u.coordinates());
+    u.drop_product();
     w.form_product();
     eigen_vector<Scalar> unused;
     return detail::b_norm(x, std::as_const(w).product_with_b(unused));
