@@ -11,6 +11,10 @@
 // Writes the table to OUTPUT.md and both problems as Matrix Market files
 // into DATA_DIR, for the SciPy script (shift_invert_scipy.py) to append its
 // rows.  Each solver factorises its own A - sigma B, and that time counts.
+// varnel runs the pair in the B-inner product (b_shift_invert: one solve and
+// one product with M per step, no factor of M, which it does not check for
+// positive definiteness, as the peers do not), and beside it through the
+// Cholesky factor of M (generalized_shift_invert, which also proves M > 0).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
