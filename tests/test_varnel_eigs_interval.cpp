@@ -234,7 +234,11 @@ TEST(VarnelEigsInterval, ShortOrMissingCountsAreReported)
         << on_value.out;
     const outcome json = eigs("'" + diagonal.string()
                               + "' --interval 2 3.5 --exact-count --format json");
-    EXPECT_EQ(json_numbers(json.out, "eigenvalue"), (std::vector<double>{2, 3}));
+    // Bisection gives them to a few units in the last place.
+    const std::vector<double> found = json_numbers(json.out, "eigenvalue");
+    ASSERT_EQ(found.size(), 2u) << json.out;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_NEAR(found[i], 2.0 + static_cast<double>(i), 1e-15) << json.out;
     EXPECT_NE(json.out.find("\"exact_count\": null"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"no_exact_count\": \"A - 2 I is singular"), std::string::npos)
         << json.out;

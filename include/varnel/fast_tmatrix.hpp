@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "eigenvalue_groups.hpp"
@@ -59,7 +60,9 @@ struct spectrum_end {
 ///   (dstein).  O(k^2) time, O(k) memory for a T-matrix of size k.
 /// - lowest(count), highest(count): only the count accepted eigenvalues at
 ///   one end, by Sturm counts and bisection: one bisection per group of
-///   copies, two counts of T-hat per simple eigenvalue.  O(k) per group.
+///   copies (to a few units of ||T|| * epsilon), two counts of T-hat per
+///   simple eigenvalue, whose last eigenvector component comes from a
+///   twisted factorisation.  O(k) per group.
 /// - the engine's Ritz-vector hooks: window counts of all leading blocks from
 ///   one pair of LDL^T passes per wanted value, and the Ritz coefficients of
 ///   the chosen block by bisection and inverse iteration.  O(ma) each.
@@ -207,11 +210,18 @@ protected:
         return {this->alphas.data(), this->betas.data(), n};
     }
 
-    /// Last component of the unit eigenvector of the eigenvalue lambda of T;
-    /// NaN when inverse iteration does not converge.  O(k).
+    /// Last component of the unit eigenvector of the isolated eigenvalue
+    /// lambda of T, up to sign: from a twisted factorisation
+    /// (sturm::last_component), or by inverse iteration when that meets a
+    /// pivot or norm that is not finite; NaN when inverse iteration does not
+    /// converge either.  O(k).
     double last_component(double lambda) const
     {
         const std::size_t n = this->alphas.size();
+        const sturm::tridiagonal t = leading_block(n);
+        const double twisted = sturm::last_component(t, lambda, sturm::pivot_floor(t), vector_work);
+        if (std::isfinite(twisted))
+            return twisted;
         const int info = varnel2lapack::stein(this->alphas, this->betas, lambda, vector_work,
                                               static_cast<unsigned int>(n));
         return info == 0 ? vector_work[n - 1] : std::numeric_limits<double>::quiet_NaN();
@@ -255,10 +265,12 @@ protected:
         if (below == 0)
             return {};
         const auto bounds = sturm::spectrum_bounds(t);
-        const double value = sturm::eigenvalue(t, below, bounds.first, bounds.second, floor);
+        const double value = sturm::eigenvalue(t, below, bounds.first, bounds.second, floor,
+                                               bisection_width(bounds));
         // The walk's own tolerances, from the norm of T.
-        const double top = sturm::eigenvalue(t, t.n, bounds.first, bounds.second, floor);
-        const double bottom = sturm::eigenvalue(t, 1, bounds.first, bounds.second, floor);
+        const double coarse = norm_width(bounds);
+        const double top = sturm::eigenvalue(t, t.n, bounds.first, bounds.second, floor, coarse);
+        const double bottom = sturm::eigenvalue(t, 1, bounds.first, bounds.second, floor, coarse);
         this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
         const double start_value = value - this->multiplicity_tolerance;
         return {sturm::count_below(t, start_value, floor), start_value};
@@ -305,30 +317,33 @@ protected:
                                  std::size_t start_index = 0,
                                  double start_value = -HUGE_VAL) const;
 
-    /// Bisection for eigenvalue index of t in [low, high], starting near
-    /// guesses[ordinal] when there is one, which then becomes value.
+    /// Bisection for eigenvalue index of t in [low, high] down to width,
+    /// starting near guesses[ordinal] when there is one, which then becomes
+    /// value.
     static double guided_eigenvalue(const sturm::tridiagonal& t, std::size_t index, double low,
-                                    double high, double floor, std::vector<double>& guesses,
-                                    std::size_t ordinal)
+                                    double high, double floor, double width,
+                                    std::vector<double>& guesses, std::size_t ordinal)
     {
-        const double value = ordinal < guesses.size()
-                                 ? sturm::eigenvalue_near(t, index, low, high, floor, guesses[ordinal])
-                                 : sturm::eigenvalue(t, index, low, high, floor);
+        const double value
+            = ordinal < guesses.size()
+                  ? sturm::eigenvalue_near(t, index, low, high, floor, guesses[ordinal], width)
+                  : sturm::eigenvalue(t, index, low, high, floor, width);
         guesses.resize(std::max(guesses.size(), ordinal + 1));
         guesses[ordinal] = value;
         return value;
     }
 
-    /// Bisection for eigenvalue index of t in [low, high], trying as guesses
-    /// the values from first on, in turn while the eigenvalue lies beyond
+    /// Bisection for eigenvalue index of t in [low, high] down to width,
+    /// trying as guesses the values from first on, in turn while the eigenvalue lies beyond
     /// them (up to guess_tries of them): ascending values when rising, else
     /// descending; each in a tight bracket, then in the wider one of
     /// sturm::locate.  The first guess that brackets it, or the side of the
-    /// last tried on which it lies, narrows the search.  O(k) per pass.
+    /// last tried on which it lies (narrowed by sturm::widen_around), narrows
+    /// the search.  O(k) per pass.
     template <class Iterator>
     static double eigenvalue_from(const sturm::tridiagonal& t, std::size_t index, double low,
-                                  double high, double floor, Iterator first, Iterator last,
-                                  bool rising)
+                                  double high, double floor, double width, Iterator first,
+                                  Iterator last, bool rising)
     {
         for (std::size_t tries = 0; first != last && tries < guess_tries; ++first, ++tries) {
             // A converged eigenvalue moves by far less than the tight bracket
@@ -336,20 +351,50 @@ protected:
             sturm::located where = sturm::locate(t, index, low, high, floor, *first, tight_guess);
             if (where.side != 0)
                 where = sturm::locate(t, index, where.low, where.high, floor, *first);
+            // Before this guess, or beyond the last one tried: it has moved
+            // from the guess, seldom far.
+            const bool last_try = std::next(first) == last || tries + 1 == guess_tries;
+            if (where.side == (rising ? -1 : 1) || (where.side != 0 && last_try))
+                where = sturm::widen_around(t, index, where, floor, *first);
             low = where.low;
             high = where.high;
             if (where.side == 0 || where.side == (rising ? -1 : 1))
                 break;
         }
-        return sturm::eigenvalue(t, index, low, high, floor);
+        return sturm::eigenvalue(t, index, low, high, floor, width);
     }
 
+    /// The width, in units of ||T|| * epsilon, at which the walk's bisections
+    /// stop unless the relative precision of the value itself stops them
+    /// first: far below what counts of T can resolve, so the eigenvalues of
+    /// the size of ||T|| come out as bisection to full precision gives them,
+    /// and those far smaller without its last passes.
+    static constexpr double bisection_ulps = 1.0 / 16;
+    /// The relative precision of the norm of T from which a walk sets its
+    /// tolerances: they need no more.
+    static constexpr double norm_precision = 1e-8;
+
+    /// The absolute width at which a walk's bisections stop, from the
+    /// Gershgorin bounds of T (which bound ||T|| within a factor of 3).
+    /// O(1).
+    static double bisection_width(const std::pair<double, double>& bounds)
+    {
+        return bisection_ulps * std::numeric_limits<double>::epsilon()
+               * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+    }
+
+    /// The absolute width to which the ends of the spectrum are bisected when
+    /// they only give the norm of T.  O(1).
+    static double norm_width(const std::pair<double, double>& bounds)
+    {
+        return norm_precision * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+    }
     /// Guesses tried at most for one eigenvalue: a value appears or leaves
     /// between two walks now and then, seldom several at once.
     static constexpr std::size_t guess_tries = 3;
     /// The half-width of the first bracket tried around a guess, relative to
     /// the magnitude of the spectrum.
-    static constexpr double tight_guess = 1e-14;
+    static constexpr double tight_guess = 1e-15;
 
     mutable walk_memory low_walk;
     mutable walk_memory high_walk;
@@ -403,8 +448,15 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     const double hat_floor = sturm::pivot_floor(hat);
     const auto bounds = sturm::spectrum_bounds(t);
     walk_memory& memory = from_top ? high_walk : start_index > 0 ? window_walk : low_walk;
-    const double top = guided_eigenvalue(t, n, bounds.first, bounds.second, floor, memory.ends, 0);
-    const double bottom = guided_eigenvalue(t, 1, bounds.first, bounds.second, floor, memory.ends, 1);
+    const double width = bisection_width(bounds);
+    // The end the walk starts from is its first edge; the other one only
+    // gives the norm of T.
+    const bool bottom_first = !from_top && start_index == 0;
+    const double top = guided_eigenvalue(t, n, bounds.first, bounds.second, floor,
+                                         from_top ? width : norm_width(bounds), memory.ends, 0);
+    const double bottom
+        = guided_eigenvalue(t, 1, bounds.first, bounds.second, floor,
+                            bottom_first ? width : norm_width(bounds), memory.ends, 1);
     const std::vector<double>& previous = memory.edges;
     std::vector<double> edges; // this walk's, in the order walked
     this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
@@ -413,9 +465,12 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     const double group_width = tolerances.multiplicity;
     const double spurious_width = tolerances.spurious;
     const auto shared = [&](double value) {
-        return hat.n > 0
-               && sturm::count_below(hat, value + spurious_width, hat_floor)
-                      > sturm::count_below(hat, value - spurious_width, hat_floor);
+        if (hat.n == 0)
+            return false;
+        const double ends[2] = {value - spurious_width, value + spurious_width};
+        std::size_t below[2];
+        sturm::count_below_each(hat, ends, hat_floor, below);
+        return below[1] > below[0];
     };
 
     // Walk the groups from one end: each group's first (from the top: last)
@@ -429,22 +484,31 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         double edge = 0.0;    // the member the group is measured from
         std::size_t size = 0; // its members: indices first_index .. first_index + size - 1
         std::size_t first_index = 0;
+        // Counts at the group's far edge and at the spurious width from its
+        // edge member, in one pass.
+        std::size_t counts[2] = {0, 0};
         if (!from_top) {
-            edge = eigenvalue_from(t, passed + 1, low, high, floor,
-                                   std::lower_bound(previous.begin(), previous.end(), low),
-                                   previous.end(), true);
-            const std::size_t below = sturm::count_below(t, edge + group_width, floor);
+            edge = passed == 0 && bottom_first
+                       ? bottom
+                       : eigenvalue_from(t, passed + 1, low, high, floor, width,
+                                         std::lower_bound(previous.begin(), previous.end(), low),
+                                         previous.end(), true);
+            const double ends[2] = {edge + group_width, edge + tolerances.spurious};
+            sturm::count_below_each(t, ends, floor, counts);
+            const std::size_t below = counts[0];
             size = std::max(below, passed + 1) - passed;
             first_index = passed + 1;
             low = edge + group_width;
         } else {
             edge = passed == 0
                        ? top
-                       : eigenvalue_from(t, n - passed, low, high, floor,
+                       : eigenvalue_from(t, n - passed, low, high, floor, width,
                                          std::make_reverse_iterator(std::upper_bound(
                                              previous.begin(), previous.end(), high)),
                                          previous.rend(), false);
-            const std::size_t below = sturm::count_below(t, edge - group_width, floor);
+            const double ends[2] = {edge - group_width, edge - tolerances.spurious};
+            sturm::count_below_each(t, ends, floor, counts);
+            const std::size_t below = counts[0];
             size = n - passed - std::min(below, n - passed - 1);
             first_index = n - passed - size + 1;
             high = edge - group_width;
@@ -460,14 +524,15 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         // common case for an eigenvalue with many copies.
         if (size > 1) {
             const double agree = tolerances.spurious;
-            if (!from_top && sturm::count_below(t, edge + agree, floor) >= first_index + size - 1) {
+            if (!from_top && counts[1] >= first_index + size - 1) {
                 if (!accept(end, {edge, 0.0, static_cast<int>(size)}, accepted, keep))
                     break;
                 continue;
             }
-            if (from_top && sturm::count_below(t, edge - agree, floor) < first_index) {
+            if (from_top && counts[1] < first_index) {
                 const double smallest
-                    = sturm::eigenvalue(t, first_index, edge - agree, edge + group_width, floor);
+                    = sturm::eigenvalue(t, first_index, edge - agree, edge + group_width, floor,
+                                        width);
                 if (!accept(end, {smallest, 0.0, static_cast<int>(size)}, accepted, keep))
                     break;
                 continue;
@@ -482,7 +547,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         for (std::size_t j = 0; j < size; ++j)
             if (!((from_top && j + 1 == size) || (!from_top && j == 0)))
                 members[j] = sturm::eigenvalue(t, first_index + j, window_low - group_width,
-                                               window_high + group_width, floor);
+                                               window_high + group_width, floor, width);
         // Separate bisections may order members within rounding of each other
         // differently; inverse iteration wants them ascending.
         std::sort(members.begin(), members.end());

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <varnel/info.hpp>
@@ -62,25 +64,41 @@ void add_eigenpair(const Control& control, double value, double bound, int multi
     report.eigenpairs.push_back(e);
 }
 
-/// Appends to report.eigenpairs the wanted end of the engine's full
-/// analysis, in the order printed (lowest first, or highest first), with
-/// the values, bounds and convergence of the run on a copy of the matrix
-/// scaled by 2^scale brought back to the matrix.  Returns the values of the
-/// copy, for its eigenvectors.  O(wanted); throws input_error (exit_failed,
+/// True for an engine whose analysis walks one end of the spectrum
+/// (lowest(count), highest(count): the fast analysis).
+template <class Engine, class = void>
+struct walks_an_end : std::false_type {};
+template <class Engine>
+struct walks_an_end<Engine, std::void_t<decltype(std::declval<const Engine&>().lowest(
+                                std::size_t(1)))>> : std::true_type {};
+
+/// Appends to report.eigenpairs the wanted end of the engine's analysis, in
+/// the order printed (lowest first, or highest first), with the values,
+/// bounds and convergence of the run on a copy of the matrix scaled by
+/// 2^scale brought back to the matrix.  Returns the values of the copy, for
+/// its eigenvectors.  The fast analysis walks the wanted end only, as the
+/// control's tests did (O(k) per group walked); the standard one reads its
+/// full analysis (O(k^2) the first time).  Throws input_error (exit_failed,
 /// message after name) when a value brought back leaves the range of double.
 template <bool Highest, class Engine, class Control>
 std::vector<double> wanted_eigenpairs(const Engine& engine, const Control& control,
                                       run_report& report, int scale, const std::string& name)
 {
-    const auto& all_values = engine.eigenvalues();
-    const auto& all_errors = engine.error_bounds();
-    const auto& all_multiplicities = engine.multiplicities();
-    const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
     std::vector<double> values;
-    for (std::size_t k = 0; k < found; ++k) {
-        const std::size_t i = Highest ? all_values.size() - 1 - k : k;
-        add_eigenpair(control, all_values[i], all_errors[i], all_multiplicities[i], report, scale,
-                      name, values);
+    const auto add_all = [&](const auto& all_values, const auto& all_errors,
+                             const auto& all_multiplicities) {
+        const std::size_t found = std::min<std::size_t>(report.wanted, all_values.size());
+        for (std::size_t k = 0; k < found; ++k) {
+            const std::size_t i = Highest ? all_values.size() - 1 - k : k;
+            add_eigenpair(control, all_values[i], all_errors[i], all_multiplicities[i], report,
+                          scale, name, values);
+        }
+    };
+    if constexpr (walks_an_end<Engine>::value) {
+        const auto end = Highest ? engine.highest(report.wanted) : engine.lowest(report.wanted);
+        add_all(end.eigenvalues, end.error_bounds, end.multiplicities);
+    } else {
+        add_all(engine.eigenvalues(), engine.error_bounds(), engine.multiplicities());
     }
     return values;
 }

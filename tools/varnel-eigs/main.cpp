@@ -286,7 +286,7 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
         engine.generate_tmatrix(control, gen);
         record_run(report, control);
         failure = control.failure_code;
-        // The wanted end of the full analysis, in the order printed: lowest
+        // The wanted end of the analysis, in the order printed: lowest
         // first, or highest first.
         values = wanted_eigenpairs<Highest>(engine, control, report, scale, source.name());
     }

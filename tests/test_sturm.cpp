@@ -1,0 +1,212 @@
+// Sturm bisection and the twisted-factorisation eigenvector component,
+// checked against dense solves (dsyev), closed forms and LAPACK's inverse
+// iteration (dstein) where the components are far below what a dense
+// solve resolves.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <varnel/lapack.hpp>
+#include <varnel/sturm.hpp>
+
+#include "dense_reference.hpp"
+
+namespace {
+
+using varnel::sturm::tridiagonal;
+
+struct tridiagonal_case {
+    std::string name;
+    std::vector<double> alpha;
+    std::vector<double> beta; // beta[i] couples rows i, i + 1; one entry more, unused
+};
+
+tridiagonal view(const tridiagonal_case& c) { return {c.alpha.data(), c.beta.data(), c.alpha.size()}; }
+
+dense::eigensystem<double> dense_solve(const tridiagonal_case& c)
+{
+    const std::size_t n = c.alpha.size();
+    dense::real_matrix a(n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j)
+            a(i, j) = i == j ? c.alpha[i] : i == j + 1 ? c.beta[j] : 0.0;
+    return dense::solve(a);
+}
+
+/// Random entries, a graded diagonal whose low eigenvectors decay towards
+/// the end, and the 1-D Laplacian.
+std::vector<tridiagonal_case> cases()
+{
+    std::vector<tridiagonal_case> out;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    tridiagonal_case r{"random", {}, {}};
+    for (int i = 0; i < 120; ++i) {
+        r.alpha.push_back(u(random));
+        r.beta.push_back(u(random));
+    }
+    out.push_back(r);
+    tridiagonal_case g{"graded", {}, {}};
+    for (int i = 0; i < 80; ++i) {
+        g.alpha.push_back(i);
+        g.beta.push_back(0.5);
+    }
+    out.push_back(g);
+    tridiagonal_case l{"laplacian", std::vector<double>(60, 2.0), std::vector<double>(60, -1.0)};
+    out.push_back(l);
+    out.push_back({"two", {1.0, 3.0}, {2.0, 0.0}});
+    return out;
+}
+
+/// Every eigenvalue by bisection over the whole spectrum, to full
+/// precision and stopped at an absolute width: within a few rounding errors
+/// of the dense solve, and within width of it.
+TEST(Sturm, BisectionMatchesDenseSolveAtEveryWidth)
+{
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const tridiagonal t = view(c);
+        const auto reference = dense_solve(c);
+        const double floor = varnel::sturm::pivot_floor(t);
+        const auto bounds = varnel::sturm::spectrum_bounds(t);
+        const double norm = std::max(std::fabs(reference.values.front()),
+                                     std::fabs(reference.values.back()));
+        const double epsilon = std::numeric_limits<double>::epsilon();
+        for (const double width : {0.0, 2 * epsilon * norm, 1e-9 * norm})
+            for (std::size_t k = 0; k < t.n; ++k) {
+                const double value
+                    = varnel::sturm::eigenvalue(t, k + 1, bounds.first, bounds.second, floor, width);
+                EXPECT_NEAR(value, reference.values[k], width + 64 * epsilon * norm)
+                    << "eigenvalue " << k + 1 << ", width " << width;
+            }
+    }
+}
+
+/// Guesses off by little or by much (as when a copy forms beside a
+/// converged eigenvalue, or a value still moves) still give the eigenvalue.
+TEST(Sturm, GuessesNearOrFarGiveTheEigenvalue)
+{
+    const auto all = cases();
+    const tridiagonal_case& c = all[2]; // the Laplacian: closed form
+    const tridiagonal t = view(c);
+    const std::size_t n = t.n;
+    const double floor = varnel::sturm::pivot_floor(t);
+    const auto bounds = varnel::sturm::spectrum_bounds(t);
+    const double pi = std::acos(-1.0);
+    for (std::size_t k = 1; k <= n; k += 7) {
+        const double exact = 2 - 2 * std::cos(static_cast<double>(k) * pi / static_cast<double>(n + 1));
+        for (const double offset : {0.0, 1e-15, -3e-13, 1e-10, -2e-8, 5e-6, -1e-3, 0.5})
+            EXPECT_NEAR(varnel::sturm::eigenvalue_near(t, k, bounds.first, bounds.second, floor,
+                                                       exact + offset),
+                        exact, 1e-14)
+                << "eigenvalue " << k << ", guess off by " << offset;
+    }
+}
+
+/// The last component of an isolated eigenvalue's unit eigenvector, up to
+/// sign, as the dense solve gives it.
+TEST(Sturm, LastComponentMatchesDenseEigenvectors)
+{
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const tridiagonal t = view(c);
+        const auto reference = dense_solve(c);
+        const double floor = varnel::sturm::pivot_floor(t);
+        std::vector<double> work;
+        for (std::size_t k = 0; k < t.n; ++k) {
+            const double component
+                = varnel::sturm::last_component(t, reference.values[k], floor, work);
+            EXPECT_NEAR(std::fabs(component), std::fabs(reference.vector_element(t.n - 1, k)), 1e-12)
+                << "eigenvalue " << k + 1;
+        }
+    }
+    std::vector<double> work;
+    const double one = 1.0;
+    EXPECT_EQ(varnel::sturm::last_component({&one, &one, 1}, 1.0, 0.0, work), 1.0);
+}
+
+/// The unit eigenvector's last component by the three-term recurrence
+/// from the bottom in long double: stable for an eigenvector that grows
+/// towards the top, as the graded matrix's low ones do.  O(n).
+double last_component_by_recurrence(const tridiagonal_case& c, double lambda)
+{
+    const std::size_t n = c.alpha.size();
+    std::vector<long double> z(n, 0.0L);
+    z[n - 1] = 1.0L;
+    z[n - 2] = -(c.alpha[n - 1] - static_cast<long double>(lambda)) / c.beta[n - 2];
+    for (std::size_t i = n - 2; i > 0; --i)
+        z[i - 1] = -((c.alpha[i] - static_cast<long double>(lambda)) * z[i] + c.beta[i] * z[i + 1])
+                   / c.beta[i - 1];
+    long double squares = 0.0L;
+    for (const long double x : z)
+        squares += x * x;
+    return static_cast<double>(1.0L / std::sqrt(squares));
+}
+
+/// Components far below a dense solve's resolution: down to 1e-140 on the
+/// graded matrix, against the recurrence from the bottom; near 1e-15 and
+/// below on a long Lanczos T-matrix, against inverse iteration (dstein).
+TEST(Sturm, TinyLastComponentsMatchIndependentOnes)
+{
+    const auto all = cases();
+    const tridiagonal_case& graded = all[1];
+    {
+        const tridiagonal t = view(graded);
+        const auto reference = dense_solve(graded);
+        const double floor = varnel::sturm::pivot_floor(t);
+        std::vector<double> work;
+        for (std::size_t k = 0; k < 10; ++k) {
+            const double expected = last_component_by_recurrence(graded, reference.values[k]);
+            EXPECT_NEAR(std::fabs(varnel::sturm::last_component(t, reference.values[k], floor, work)),
+                        expected, 1e-8 * expected)
+                << "eigenvalue " << k + 1;
+            if (k == 0) {
+                EXPECT_LT(expected, 1e-100);
+            }
+        }
+    }
+    tridiagonal_case fixture{"aniso300 T-matrix, 6000 steps", {}, {}};
+    constexpr std::size_t stored = 12926;
+    constexpr std::size_t used = 6000;
+    std::vector<double> alpha(stored), beta(stored);
+    std::ifstream in(VARNEL_SOURCE_DIR "/tests/data/aniso300-tmatrix-12926.bin", std::ios::binary);
+    in.read(reinterpret_cast<char*>(alpha.data()),
+            static_cast<std::streamsize>(stored * sizeof(double)));
+    in.read(reinterpret_cast<char*>(beta.data()),
+            static_cast<std::streamsize>(stored * sizeof(double)));
+    ASSERT_TRUE(in);
+    fixture.alpha.assign(alpha.begin(), alpha.begin() + used);
+    fixture.beta.assign(beta.begin(), beta.begin() + used);
+    const tridiagonal t = view(fixture);
+    const double floor = varnel::sturm::pivot_floor(t);
+    const auto bounds = varnel::sturm::spectrum_bounds(t);
+    std::vector<double> values;
+    for (std::size_t k = 1; k <= 200; ++k)
+        values.push_back(varnel::sturm::eigenvalue(t, k, bounds.first, bounds.second, floor));
+    // Isolated ones only: those within 1e-8 of another have no single
+    // eigenvector to compare.
+    std::vector<double> work, z;
+    double smallest = 1.0;
+    for (std::size_t k = 1; k + 1 < values.size(); ++k) {
+        if (values[k] - values[k - 1] < 1e-8 || values[k + 1] - values[k] < 1e-8)
+            continue;
+        ASSERT_EQ(varnel2lapack::stein(fixture.alpha, fixture.beta, values[k], z,
+                                       static_cast<unsigned int>(used)),
+                  0);
+        const double expected = std::fabs(z[used - 1]);
+        EXPECT_NEAR(std::fabs(varnel::sturm::last_component(t, values[k], floor, work)), expected,
+                    1e-5 * expected)
+            << "eigenvalue " << k + 1;
+        smallest = std::min(smallest, expected);
+    }
+    EXPECT_LT(smallest, 1e-13); // converged ones among them
+}
+
+} // namespace
