@@ -11,6 +11,10 @@
 // Writes the table to OUTPUT.md and both problems as Matrix Market files
 // into DATA_DIR, for the SciPy script (shift_invert_scipy.py) to append its
 // rows.  Each solver factorises its own A - sigma B, and that time counts.
+// varnel runs the pair in the B-inner product (b_shift_invert: one solve and
+// one product with M per step, no factor of M, which it does not check for
+// positive definiteness, as the peers do not), and beside it through the
+// Cholesky factor of M (generalized_shift_invert, which also proves M > 0).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <varnel/b_inner_product.hpp>
 #include <varnel/generalized.hpp>
 
 #include <boost/random/lagged_fibonacci.hpp>
@@ -163,68 +168,86 @@ Eigen::Index matrix_dimension(const counted<Operator>& c)
 {
     return c.op.size();
 }
-template <class Operator>
-void apply_matrix(const counted<Operator>& c, const Eigen::VectorXd& x, Eigen::VectorXd& y)
+template <class Operator, class Vector>
+void apply_matrix(const counted<Operator>& c, const Vector& x, Vector& y)
 {
     ++c.solves;
     varnel::apply_matrix(c.op, x, y);
 }
 
+/// The coordinates of a Ritz vector: the vector itself, or those of a
+/// vector in the B-inner product.
+const Eigen::VectorXd& coordinates(const Eigen::VectorXd& v) { return v; }
+const Eigen::VectorXd& coordinates(const varnel::b_vector<double>& v) { return v.coordinates(); }
+
 /// varnel: factorisation, the run on the fast analysis, the nearest values,
-/// then the Ritz vectors (mapped to the generalized problem when b is set).
-outcome run_varnel(const sparse& a, const sparse* b, double sigma, unsigned nev)
+/// then the Ritz vectors.  With b set, the operator is (A - sigma B)^-1 B in
+/// the B-inner product, or with cholesky_form (K - sigma M)^-1 through the
+/// Cholesky factor of B, whose vectors are mapped back.
+outcome run_varnel(const sparse& a, const sparse* b, double sigma, unsigned nev,
+                   bool cholesky_form = false)
 {
     outcome out;
-    out.solver = "varnel";
+    out.solver = cholesky_form ? "varnel, Cholesky factor of B" : "varnel";
     const sparse lower_a = a.triangularView<Eigen::Lower>();
     const sparse lower_b = b ? sparse(b->triangularView<Eigen::Lower>()) : sparse();
     bench::heap_watermark memory;
     const auto start = clock_type::now();
-    const auto solve = [&](const auto& op, const varnel::cholesky_factor<double>* factor) {
+    const auto solve = [&](const auto& op, const auto& vectors_space,
+                           const varnel::cholesky_factor<double>* factor) {
         out.factor_seconds = seconds_since(start);
         const counted<std::decay_t<decltype(op)>> c{op};
-        varnel::lanczos<decltype(c), space, varnel::fast_tmatrix<space>> engine(c, space(a.rows()));
+        using space_type = std::decay_t<decltype(vectors_space)>;
+        varnel::lanczos<decltype(c), space_type, varnel::fast_tmatrix<space_type>> engine(
+            c, vectors_space);
         // The vectors from the kept basis, without a second run of solves.
         engine.keep_lanczos_vectors(basis_budget);
         varnel::shift_invert_iteration<double> control(1000000, nev, sigma, tolerance,
                                                        tolerance * 3.666852862501036e-11);
         const varnel::centred_generator<boost::lagged_fibonacci607> gen;
         engine.generate_tmatrix(control, gen);
-        const auto near = varnel::nearest_eigenvalues(engine, sigma, nev);
+        const auto near = control.nearest(engine);
         out.seconds = seconds_since(start);
         out.solves = c.solves;
         if (control.failure_code != 0)
             out.status = control.failure_message;
         out.values = near.eigenvalues;
-        std::vector<Eigen::VectorXd> vectors;
+        std::vector<typename space_type::vector_type> ritz;
         varnel::Info<double> info;
         varnel::set_vector_tolerance(engine, near);
         engine.eigenvectors(near.operator_eigenvalues.begin(), near.operator_eigenvalues.end(),
-                            std::back_inserter(vectors), info, gen,
+                            std::back_inserter(ritz), info, gen,
                             2 * static_cast<int>(engine.tmatrix_size()), true);
-        for (std::size_t j = 0; j < vectors.size(); ++j) {
+        std::vector<Eigen::VectorXd> vectors;
+        for (std::size_t j = 0; j < ritz.size(); ++j) {
             if (info.error_info(j) != varnel::Info<double>::ok)
                 out.status = "vector " + std::to_string(j + 1) + " not converged";
-            vectors[j] /= vectors[j].norm();
-            if (factor)
-                vectors[j] = factor->eigenvector(vectors[j]);
+            varnel::divide_by(ritz[j], varnel::vector_norm(ritz[j]));
+            vectors.push_back(factor ? factor->eigenvector(coordinates(ritz[j]))
+                                     : coordinates(ritz[j]));
         }
         out.vector_seconds = seconds_since(start) - out.seconds;
         out.peak_bytes = memory.peak_above_start();
         out.residual = largest_residual(a, b, out.values, vectors);
     };
-    if (b) {
+    const auto count = [&](const varnel::sparse_shift_invert<double>& factorisation) {
+        if (factorisation.has_inertia())
+            out.count = std::to_string(factorisation.count_below()) + " below "
+                        + format(sigma, "%g");
+    };
+    if (b && cholesky_form) {
         const varnel::cholesky_factor<double> factor(lower_b);
         const varnel::generalized_shift_invert<double> op(lower_a, lower_b, factor, sigma);
-        if (op.factorisation().has_inertia())
-            out.count = std::to_string(op.factorisation().count_below()) + " below "
-                        + format(sigma, "%g");
-        solve(op, &factor);
+        count(op.factorisation());
+        solve(op, space(a.rows()), &factor);
+    } else if (b) {
+        const varnel::b_shift_invert<double> op(lower_a, lower_b, sigma);
+        count(op.factorisation());
+        solve(op, varnel::b_space<double>(lower_b), nullptr);
     } else {
         const varnel::sparse_shift_invert<double> op(lower_a, sigma);
-        if (op.has_inertia())
-            out.count = std::to_string(op.count_below()) + " below " + format(sigma, "%g");
-        solve(op, nullptr);
+        count(op);
+        solve(op, space(a.rows()), nullptr);
     }
     return out;
 }
@@ -435,7 +458,8 @@ int main(int argc, char** argv)
                 f << v << '\n';
         }
         std::cout << "== " << name << ": " << k.rows() << " rows\n";
-        std::vector<outcome> results{run_varnel(k, &m, 0.0, 20)};
+        std::vector<outcome> results{run_varnel(k, &m, 0.0, 20),
+                                     run_varnel(k, &m, 0.0, 20, true)};
 #ifdef VARNEL_BENCH_SPECTRA
         results.push_back(run_spectra(k, &m, 0.0, 20, true));
         results.push_back(run_spectra(k, &m, 0.0, 20, false));

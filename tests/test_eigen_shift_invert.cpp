@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <varnel/b_inner_product.hpp>
 #include <varnel/generalized.hpp>
 
 #include <Eigen/Dense>
@@ -62,6 +63,14 @@ struct fe_pair {
     {
         const double c = std::cos(index * pi * h);
         return 6.0 / (h * h) * (1.0 - c) / (2.0 + c);
+    }
+    /// Every eigenvalue, ascending.
+    std::vector<double> spectrum() const
+    {
+        std::vector<double> values;
+        for (int index = 1; index <= k.rows(); ++index)
+            values.push_back(eigenvalue(index));
+        return values;
     }
 };
 
@@ -128,26 +137,33 @@ std::size_t count_of_below(const std::vector<double>& spectrum, double sigma)
 }
 
 /// A shift-invert run to convergence on the fast analysis; the engine is
-/// kept for eigenvectors().
-template <class Operator, class Scalar>
+/// kept for eigenvectors().  The Lanczos vectors are kept within
+/// basis_budget bytes (0: none kept, the vectors come from a second run).
+template <class Operator, class Scalar, class Space = space_of<Scalar>>
 struct nearest_run {
-    using Space = space_of<Scalar>;
     varnel::lanczos<Operator, Space, varnel::fast_tmatrix<Space>> engine;
     varnel::shift_invert_iteration<double> control;
     varnel::nearest_spectrum result;
 
-    nearest_run(const Operator& op, Eigen::Index n, double sigma, std::uint32_t count)
-        : engine(op, Space(n)),
+    nearest_run(const Operator& op, const Space& space, double sigma, std::uint32_t count,
+                std::size_t basis_budget = 0)
+        : engine(op, space),
           control(max_steps, count, sigma, relative_tolerance, absolute_tolerance)
     {
+        engine.keep_lanczos_vectors(basis_budget);
         engine.generate_tmatrix(control, start());
-        result = varnel::nearest_eigenvalues(engine, sigma, count);
+        result = control.nearest(engine);
+    }
+
+    nearest_run(const Operator& op, Eigen::Index n, double sigma, std::uint32_t count)
+        : nearest_run(op, Space(n), sigma, count)
+    {
     }
 
     /// Ritz vectors of the operator, normalised.
-    std::vector<varnel::eigen_vector<Scalar>> vectors()
+    std::vector<typename Space::vector_type> vectors()
     {
-        std::vector<varnel::eigen_vector<Scalar>> out;
+        std::vector<typename Space::vector_type> out;
         varnel::Info<double> info;
         const auto& theta = result.operator_eigenvalues;
         varnel::set_vector_tolerance(engine, result);
@@ -223,6 +239,19 @@ std::vector<Scalar> column_major(const sparse<Scalar>& a)
     return std::vector<Scalar>(d.data(), d.data() + d.size());
 }
 
+/// A random Hermitian A (70 x 70) and positive definite B, full and lower
+/// triangles, and the eigenvalues of A x = lambda B x from dsygv/zhegv.
+template <class Scalar>
+struct random_pair {
+    static constexpr std::size_t n = 70;
+    sparse<Scalar> a = to_sparse(random_matrix<Scalar>::make(n, 3));
+    sparse<Scalar> b = positive_definite<Scalar>(n, 4);
+    std::vector<double> reference
+        = dense::generalized_eigenvalues(column_major(a), column_major(b), static_cast<int>(n));
+    sparse<Scalar> a_lower = a.template triangularView<Eigen::Lower>();
+    sparse<Scalar> b_lower = b.template triangularView<Eigen::Lower>();
+};
+
 template <class Scalar>
 class ShiftInvert : public ::testing::Test {};
 using Scalars = ::testing::Types<double, cplx>;
@@ -286,10 +315,26 @@ TEST(ShiftInvertSparse, LaplacianNearThreeFromClosedForm)
         nearest_run<decltype(op), double> run(op, a.rows(), sigma, 6);
         EXPECT_EQ(run.control.failure_code, 0);
         expect_values(run.result, nearest_of(spectrum, sigma, 6), 1e-10);
-        if (op.has_inertia())
+        if (op.has_inertia()) {
             EXPECT_EQ(op.count_below(), count_of_below(spectrum, sigma));
-        else
+            // The solve is Eigen's LDL^T solve to the last bit, in place too.
+            sparse<double> identity(a.rows(), a.cols());
+            identity.setIdentity();
+            const sparse<double> shifted = sparse<double>(a - sigma * identity)
+                                               .triangularView<Eigen::Lower>();
+            const Eigen::SimplicialLDLT<sparse<double>, Eigen::Lower> eigen_ldlt(shifted);
+            Eigen::VectorXd x(a.rows());
+            auto gen = start();
+            varnel::generate(x, gen);
+            const Eigen::VectorXd expected = eigen_ldlt.solve(x);
+            Eigen::VectorXd y;
+            op.solve(x, y);
+            EXPECT_TRUE(y == expected);
+            op.solve(x, x);
+            EXPECT_TRUE(x == expected);
+        } else {
             EXPECT_THROW(op.count_below(), std::logic_error);
+        }
     }
     EXPECT_EQ(varnel::count_between(a, 2.5, 3.5),
               count_of_below(spectrum, 3.5) - count_of_below(spectrum, 2.5));
@@ -382,9 +427,7 @@ TEST(Generalized, FiniteElementPairFromClosedForm)
 {
     const int n = 60;
     const fe_pair fe(n);
-    std::vector<double> spectrum;
-    for (int k = 1; k <= n; ++k)
-        spectrum.push_back(fe.eigenvalue(k));
+    const std::vector<double> spectrum = fe.spectrum();
     const varnel::cholesky_factor<double> m_factor(fe.m);
 
     using Space = space_of<double>;
@@ -424,13 +467,10 @@ TEST(Generalized, FiniteElementPairFromClosedForm)
 TYPED_TEST(ShiftInvert, GeneralizedMatchesDsygvZhegv)
 {
     using Scalar = TypeParam;
-    const std::size_t n = 70;
-    const sparse<Scalar> a = to_sparse(random_matrix<Scalar>::make(n, 3));
-    const sparse<Scalar> b = positive_definite<Scalar>(n, 4);
-    const std::vector<double> reference
-        = dense::generalized_eigenvalues(column_major(a), column_major(b), static_cast<int>(n));
-    const sparse<Scalar> a_lower = a.template triangularView<Eigen::Lower>();
-    const sparse<Scalar> b_lower = b.template triangularView<Eigen::Lower>();
+    const random_pair<Scalar> pair;
+    const std::size_t n = pair.n;
+    const sparse<Scalar>&a = pair.a, &b = pair.b, &a_lower = pair.a_lower, &b_lower = pair.b_lower;
+    const std::vector<double>& reference = pair.reference;
     const varnel::cholesky_factor<Scalar> factor(b_lower);
 
     using Space = space_of<Scalar>;
@@ -472,6 +512,226 @@ TYPED_TEST(ShiftInvert, GeneralizedMatchesDsygvZhegv)
         EXPECT_LT(r.norm(), 1e-9) << "vector " << i;
         EXPECT_NEAR(std::abs(x.dot(b * x)), 1.0, 1e-10) << "vector " << i;
     }
+}
+
+// Shift-invert in the B-inner product against dsygv and zhegv: the
+// operator to the last bit (in place too), the nearest values, the inertia,
+// and B-orthonormal eigenvectors, the same bits from the kept basis as from
+// the second run.
+TYPED_TEST(ShiftInvert, BInnerProductMatchesDsygvZhegv)
+{
+    using Scalar = TypeParam;
+    using Vector = varnel::b_vector<Scalar>;
+    const random_pair<Scalar> pair;
+    const sparse<Scalar>&a = pair.a, &b = pair.b, &a_lower = pair.a_lower, &b_lower = pair.b_lower;
+    const std::vector<double>& reference = pair.reference;
+    const double sigma = 0.5 * (reference[40] + reference[41]);
+    const varnel::b_shift_invert<Scalar> op(a_lower, b_lower, sigma);
+    const varnel::b_space<Scalar> space(b_lower);
+    EXPECT_EQ(op.factorisation().count_below(), 41u);
+    {
+        Vector x = make_vector(space);
+        auto gen = start();
+        varnel::generate(x, gen);
+        varnel::eigen_vector<Scalar> expected
+            = b_lower.template selfadjointView<Eigen::Lower>() * x.coordinates();
+        op.factorisation().solve(expected, expected);
+        Vector y = make_vector(space);
+        varnel::apply_matrix(op, x, y);
+        EXPECT_TRUE(y.coordinates() == expected);
+        EXPECT_FALSE(y.product_known());
+        // With B x known (as the engine's vectors after a step) and in place.
+        x.form_product();
+        varnel::apply_matrix(op, x, x);
+        EXPECT_TRUE(x.coordinates() == expected);
+        EXPECT_FALSE(x.product_known());
+        // The B-inner product and norm, known products or not.
+        y.form_product();
+        const Scalar by_hand = x.coordinates().dot(b * y.coordinates());
+        EXPECT_LT(std::abs(inner_product(x, y) - by_hand), 1e-12 * std::abs(by_hand));
+        EXPECT_LT(std::abs(inner_product(y, x) - std::conj(by_hand)), 1e-12 * std::abs(by_hand));
+        EXPECT_NEAR(vector_norm(x), std::sqrt(std::abs(x.coordinates().dot(b * x.coordinates()))),
+                    1e-12 * vector_norm(x));
+        // A step's vector work: w gets B w, the oldest vector u loses B u.
+        Vector w = y;
+        varnel::eigen_vector<Scalar> expected_w = y.coordinates();
+        expected_w -= 0.5 * x.coordinates();
+        expected_w -= 0.25 * y.coordinates();
+        const double norm = subtract_both_and_norm(w, 0.5, x, 0.25, y);
+        EXPECT_TRUE(w.coordinates() == expected_w);
+        EXPECT_TRUE(w.product_known());
+        EXPECT_FALSE(y.product_known());
+        EXPECT_NEAR(norm, std::sqrt(std::abs(w.coordinates().dot(b * w.coordinates()))),
+                    1e-12 * norm);
+    }
+    std::vector<std::vector<Vector>> runs;
+    const std::vector<double> nearest = nearest_of(reference, sigma, 4);
+    for (const std::size_t budget : {std::size_t(0), std::size_t(1) << 24}) {
+        nearest_run<decltype(op), Scalar, varnel::b_space<Scalar>> run(op, space, sigma, 4,
+                                                                       budget);
+        expect_values(run.result, nearest, 1e-10);
+        runs.push_back(run.vectors());
+        EXPECT_EQ(run.engine.lanczos_vectors_kept(), budget != 0);
+    }
+    const std::vector<Vector>& x = runs[0];
+    ASSERT_EQ(x.size(), 4u);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_TRUE(x[i].coordinates() == runs[1][i].coordinates()) << "vector " << i;
+        const varnel::eigen_vector<Scalar> r
+            = a * x[i].coordinates() - Scalar(nearest[i]) * (b * x[i].coordinates());
+        EXPECT_LT(r.norm(), 1e-9) << "vector " << i;
+        for (std::size_t j = 0; j <= i; ++j)
+            EXPECT_NEAR(std::abs(x[j].coordinates().dot(b * x[i].coordinates())),
+                        i == j ? 1.0 : 0.0, 1e-10)
+                << i << ", " << j;
+    }
+}
+
+// The 1-D finite-element pair in the B-inner product: the lowest values (at
+// sigma = 0) and those nearest a mid shift against the closed form, with
+// M-orthonormal eigenvectors.
+TEST(Generalized, BInnerProductFiniteElementPairFromClosedForm)
+{
+    const int n = 60;
+    const fe_pair fe(n);
+    const std::vector<double> spectrum = fe.spectrum();
+    const varnel::b_space<double> space(fe.m);
+    struct shift_case {
+        double sigma;
+        std::uint32_t count;
+        std::size_t below;
+    };
+    for (const shift_case c : {shift_case{0.0, 6, 0},
+                               shift_case{0.5 * (spectrum[29] + spectrum[30]), 5, 30}}) {
+        const varnel::b_shift_invert<double> op(fe.k, fe.m, c.sigma);
+        EXPECT_EQ(op.shift(), c.sigma);
+        EXPECT_EQ(op.factorisation().count_below(), c.below);
+        nearest_run<decltype(op), double, varnel::b_space<double>> run(op, space, c.sigma,
+                                                                       c.count);
+        expect_values(run.result, nearest_of(spectrum, c.sigma, c.count), 1e-10);
+        const auto x = run.vectors();
+        ASSERT_EQ(x.size(), c.count);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const Eigen::VectorXd& xi = x[i].coordinates();
+            const Eigen::VectorXd r = fe.k * xi - run.result.eigenvalues[i] * (fe.m * xi);
+            EXPECT_LT(r.norm(), 1e-8 * run.result.eigenvalues[i]) << "vector " << i;
+            for (std::size_t j = 0; j <= i; ++j)
+                // As for the Cholesky form: estimates of 3.7e-11 on theta
+                // over gaps of 1e-4 in theta.
+                EXPECT_NEAR(x[j].coordinates().dot(fe.m * xi), i == j ? 1.0 : 0.0, 1e-7)
+                    << "sigma " << c.sigma << ": " << i << ", " << j;
+        }
+    }
+}
+
+// In the B-inner product a B that is not positive definite meets a
+// negative x^H B x: the run stops with the engine's error, not a result;
+// sizes that differ are refused.
+TEST(Generalized, BInnerProductBadBIsAClearError)
+{
+    const fe_pair fe(10);
+    const sparse<double> negative = -fe.m;
+    const varnel::b_shift_invert<double> op(fe.k, negative, 1.0);
+    const varnel::b_space<double> space(negative);
+    varnel::lanczos<decltype(op), varnel::b_space<double>,
+                    varnel::fast_tmatrix<varnel::b_space<double>>>
+        engine(op, space);
+    varnel::shift_invert_iteration<double> control(100, 2, 1.0, 1e-10, 1e-12);
+    try {
+        engine.generate_tmatrix(control, start());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("NaN"), std::string::npos) << e.what();
+    }
+    const fe_pair smaller(9);
+    EXPECT_THROW(varnel::b_shift_invert<double>(fe.k, smaller.m, 1.0), std::invalid_argument);
+    EXPECT_THROW(varnel::b_space<double>(sparse<double>(10, 9)), std::invalid_argument);
+    const varnel::b_space<double> small(smaller.m);
+    varnel::b_vector<double> wrong = make_vector(small);
+    EXPECT_THROW(varnel::apply_matrix(op, wrong, wrong), std::invalid_argument);
+}
+
+// Certificates: a value takes the bound |theta - c.theta| + c.bound of the
+// certificate nearest it when that is smaller than its own, one value per
+// certificate; the kept certificates stay disjoint.
+TEST(ShiftInvertBounds, CertificatesTightenOnlyTheirNearestValue)
+{
+    const auto spectrum = [](std::vector<double> theta, std::vector<double> bound) {
+        varnel::nearest_spectrum near;
+        near.operator_eigenvalues = theta;
+        near.operator_error_bounds = bound;
+        for (std::size_t i = 0; i < theta.size(); ++i) {
+            near.eigenvalues.push_back(varnel::shifted_eigenvalue(0.0, theta[i]));
+            near.error_bounds.push_back(varnel::shifted_error_bound(theta[i], bound[i]));
+            near.multiplicities.push_back(1);
+        }
+        return near;
+    };
+    struct tighten_case {
+        const char* what;
+        std::vector<varnel::certified_value> known;
+        std::vector<double> expected; // theta bounds after tightening
+    };
+    const std::vector<double> theta{0.5, 0.2, 0.2 + 1e-6};
+    const std::vector<double> bound{1e-3, 1e-12, 1e-4};
+    const std::vector<tighten_case> cases{
+        {"none", {}, bound},
+        {"a near one", {{0.5 + 2e-12, 1e-13}}, {2e-12 + 1e-13, 1e-12, 1e-4}},
+        {"own bound smaller", {{0.2, 1e-11}}, bound},
+        {"the nearer of two values", {{0.2 + 1e-6 - 1e-9, 1e-12}}, {1e-3, 1e-12, 1e-9 + 1e-12}},
+        {"a far one", {{0.9, 1e-13}}, bound},
+    };
+    for (const tighten_case& c : cases) {
+        varnel::nearest_spectrum near = spectrum(theta, bound);
+        varnel::tighten_bounds(near, c.known);
+        for (std::size_t i = 0; i < theta.size(); ++i) {
+            EXPECT_NEAR(near.operator_error_bounds[i], c.expected[i], 1e-15 + 1e-9 * c.expected[i])
+                << c.what << ", value " << i;
+            EXPECT_EQ(near.error_bounds[i],
+                      varnel::shifted_error_bound(theta[i], near.operator_error_bounds[i]))
+                << c.what << ", value " << i;
+        }
+    }
+
+    std::vector<varnel::certified_value> known;
+    varnel::add_certificate(known, {0.5, 1e-6});
+    varnel::add_certificate(known, {0.2, 1e-6});
+    varnel::add_certificate(known, {0.5 + 1e-7, 1e-8}); // tighter: replaces the first
+    varnel::add_certificate(known, {0.2 + 1e-7, 1e-5}); // looser: dropped
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_EQ(known[0].theta, 0.2);
+    EXPECT_EQ(known[0].bound, 1e-6);
+    EXPECT_EQ(known[1].theta, 0.5 + 1e-7);
+    EXPECT_EQ(known[1].bound, 1e-8);
+}
+
+// The 2-D Laplacian 30 x 23, its 20 lowest as the 20 nearest 0: with the
+// certificates the run stops sooner (values go on converging while further
+// copies form in T), with the same values against the closed form and
+// bounds that hold.
+TEST(ShiftInvertSparse, CertifiedValuesStopTheRunSooner)
+{
+    std::vector<double> spectrum;
+    const sparse<double> a = laplacian_2d(30, 23, spectrum);
+    const sparse<double> lower = a.triangularView<Eigen::Lower>();
+    const varnel::sparse_shift_invert<double> op(lower, 0.0);
+    using Space = space_of<double>;
+    std::vector<std::uint32_t> steps;
+    for (const bool remember : {false, true}) {
+        varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op,
+                                                                                 Space(a.rows()));
+        varnel::shift_invert_iteration<double> control(max_steps, 20, 0.0, relative_tolerance,
+                                                       absolute_tolerance);
+        control.remember_certified = remember;
+        engine.generate_tmatrix(control, start());
+        EXPECT_EQ(control.failure_code, 0);
+        const varnel::nearest_spectrum near = control.nearest(engine);
+        expect_values(near, nearest_of(spectrum, 0.0, 20), 1e-10);
+        for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
+            EXPECT_TRUE(control.converged(near, i)) << "value " << i;
+        steps.push_back(control.iteration_count);
+    }
+    EXPECT_LT(steps[1], steps[0]);
 }
 
 // B indefinite, semidefinite or of the wrong size: exceptions that say so.

@@ -11,7 +11,7 @@
 //     varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op, Space(n));
 //     varnel::shift_invert_iteration<double> control(max_steps, 6, sigma, 1e-10, 1e-12);
 //     engine.generate_tmatrix(control, varnel::centred_generator<boost::lagged_fibonacci607>());
-//     const varnel::nearest_spectrum near = varnel::nearest_eigenvalues(engine, sigma, 6);
+//     const varnel::nearest_spectrum near = control.nearest(engine);
 //
 // near.operator_eigenvalues are what engine.eigenvectors() takes: the Ritz
 // vectors of the operator are the eigenvectors of A.
@@ -142,6 +142,68 @@ nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std
     return result;
 }
 
+/// An eigenvalue of the operator shown to lie within bound of theta (by a
+/// Ritz pair's residual at some step of the run).
+struct certified_value {
+    double theta;
+    double bound;
+};
+
+/// Tightens the bounds of near with certificates from earlier steps: a
+/// value theta and a certificate c give the bound |theta - c.theta| +
+/// c.bound, which holds as c's does (an eigenvalue lies within c.bound of
+/// c.theta), and it replaces theta's bound when smaller.  Each certificate
+/// serves only the value of near nearest it.  This keeps a converged value
+/// converged while a further copy of it forms in the T-matrix, when its
+/// Lanczos bound grows for a while though the value does not move.
+/// O(size of near * size of known).
+inline void tighten_bounds(nearest_spectrum& near, const std::vector<certified_value>& known)
+{
+    const std::size_t none = known.size();
+    // For each value its nearest certificate, and for each certificate the
+    // nearest value that chose it.
+    std::vector<std::size_t> choice(near.operator_eigenvalues.size(), none);
+    std::vector<std::size_t> holder(known.size(), near.operator_eigenvalues.size());
+    const auto distance = [&](std::size_t i, std::size_t c) {
+        return std::fabs(near.operator_eigenvalues[i] - known[c].theta);
+    };
+    for (std::size_t i = 0; i < choice.size(); ++i) {
+        for (std::size_t c = 0; c < known.size(); ++c)
+            if (choice[i] == none || distance(i, c) < distance(i, choice[i]))
+                choice[i] = c;
+        if (choice[i] == none)
+            continue;
+        std::size_t& h = holder[choice[i]];
+        if (h == choice.size() || distance(i, choice[i]) < distance(h, choice[i]))
+            h = i;
+    }
+    for (std::size_t i = 0; i < choice.size(); ++i) {
+        if (choice[i] == none || holder[choice[i]] != i)
+            continue;
+        const double bound = distance(i, choice[i]) + known[choice[i]].bound;
+        if (bound < near.operator_error_bounds[i]) {
+            near.operator_error_bounds[i] = bound;
+            near.error_bounds[i] = shifted_error_bound(near.operator_eigenvalues[i], bound);
+        }
+    }
+}
+
+/// Adds (theta, bound) to the certificates, kept with disjoint intervals
+/// [theta - bound, theta + bound]: one that meets others replaces them
+/// when its bound is smaller than theirs, and is dropped otherwise.
+/// O(size of known).
+inline void add_certificate(std::vector<certified_value>& known, certified_value c)
+{
+    const auto meets = [&c](const certified_value& k) {
+        return std::fabs(k.theta - c.theta) <= k.bound + c.bound;
+    };
+    for (const certified_value& k : known)
+        if (meets(k) && k.bound <= c.bound)
+            return;
+    known.erase(std::remove_if(known.begin(), known.end(), meets), known.end());
+    known.push_back(c);
+}
+
 /// Puts the error estimate a Ritz vector of the operator must meet on the
 /// operator's scale, where the analysis's default is an absolute
 /// epsilon^(2/3): near the shift theta reaches 1/distance, and 3.7e-11 would
@@ -171,14 +233,22 @@ void set_vector_tolerance(Analysis& analysis, const nearest_spectrum& near)
 }
 
 /// The control of a shift-invert run on a fast_tmatrix engine: stops once
-/// the wanted_count eigenvalues of A nearest the shift (nearest_eigenvalues)
-/// have error bounds on lambda within max(|lambda| * relative_tolerance,
+/// the wanted_count eigenvalues of A nearest the shift (nearest()) have
+/// error bounds on lambda within max(|lambda| * relative_tolerance,
 /// absolute_tolerance) or several copies in T (as the other controls count
 /// them converged) whose group width maps to a finite bound, or at the
 /// step limit (failure 1); an exhausted
 /// Krylov space without them is failure 2.  Tested on the schedule of
 /// fast_iteration_nend: after step k, the next test follows max(1,
-/// k / test_spacing) steps later.  Each test costs O(k * wanted_count).
+/// k / test_spacing) steps later.  Each test costs O(k * wanted_count)
+/// and O(wanted_count^2) for the certificates.
+///
+/// Every value a test finds converged is kept as a certificate (with
+/// remember_certified, the default), and later tests tighten the bounds
+/// with them (tighten_bounds): a value that has converged stays so while a
+/// further copy of it forms in T, so the run need not wait for a step at
+/// which no copy is forming among the wanted ones.  nearest() gives the
+/// values with those bounds: report those.
 template <class T>
 struct shift_invert_iteration : fast_iteration_nend<T, false> {
     shift_invert_iteration(std::uint32_t max_iterations, std::uint32_t wanted_count, double sigma,
@@ -202,18 +272,34 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
             this->record_exhausted(engine.tmatrix_size());
     }
 
-    /// True when the wanted_count nearest eigenvalues are all within
-    /// tolerance.  O(k * wanted_count).
+    /// The wanted_count eigenvalues nearest sigma (nearest_eigenvalues),
+    /// with bounds tightened by the certificates of earlier tests.
+    /// O(k * wanted_count + wanted_count^2).
     template <class Engine>
-    bool wanted_found(const Engine& engine) const
+    nearest_spectrum nearest(const Engine& engine) const
     {
-        const nearest_spectrum near = nearest_eigenvalues(engine, sigma, this->wanted_count);
-        if (near.eigenvalues.size() < this->wanted_count)
-            return false;
-        for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
+        nearest_spectrum near = nearest_eigenvalues(engine, sigma, this->wanted_count);
+        if (remember_certified)
+            tighten_bounds(near, certified);
+        return near;
+    }
+
+    /// True when the wanted_count nearest eigenvalues (nearest()) are all
+    /// within tolerance; keeps each converged one as a certificate.
+    /// O(k * wanted_count + wanted_count^2).
+    template <class Engine>
+    bool wanted_found(const Engine& engine)
+    {
+        const nearest_spectrum near = nearest(engine);
+        bool all = near.eigenvalues.size() >= this->wanted_count;
+        for (std::size_t i = 0; i < near.eigenvalues.size(); ++i) {
             if (!converged(near, i))
-                return false;
-        return true;
+                all = false;
+            else if (remember_certified)
+                add_certificate(certified,
+                                {near.operator_eigenvalues[i], near.operator_error_bounds[i]});
+        }
+        return all;
     }
 
     /// True when eigenvalue i of near has converged: its mapped error bound
@@ -227,6 +313,10 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     }
 
     double sigma;
+    /// Whether converged values are kept as certificates (see above).
+    bool remember_certified = true;
+    /// The certificates so far, with disjoint intervals.
+    std::vector<certified_value> certified;
 };
 
 } // namespace varnel

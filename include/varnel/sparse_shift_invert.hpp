@@ -162,13 +162,28 @@ public:
     }
 
     /// y := (A - sigma B)^-1 x; y may be x.  O(stored entries of the
-    /// factors).
+    /// factors).  With LDL^T factors the same arithmetic as Eigen's solve,
+    /// but both permutations out of place (Eigen applies the second in
+    /// place, following its cycles, which costs about a tenth of the solve).
     void solve(const vector_type& x, vector_type& y) const
     {
-        if (ldlt)
-            y = ldlt->solve(x);
-        else
+        if (!ldlt) {
             y = lu->solve(x);
+            return;
+        }
+        const auto& order = ldlt->permutationP().indices();
+        if (order.size() == 0) {
+            y = x;
+            solve_permuted(y);
+            return;
+        }
+        vector_type permuted(x.size());
+        for (Eigen::Index i = 0; i < x.size(); ++i)
+            permuted[order[i]] = x[i];
+        solve_permuted(permuted);
+        y.resize(x.size());
+        for (Eigen::Index i = 0; i < x.size(); ++i)
+            y[i] = permuted[order[i]];
     }
 
     using permutation_type = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;

@@ -1,6 +1,7 @@
 // varnel-eigs: the lowest or highest eigenvalues, and on request the
 // eigenvectors, of a Hermitian matrix in a Matrix Market file.  See
 // --help (options.hpp) for the command line and the exit codes.
+#include <varnel/b_inner_product.hpp>
 #include <varnel/eigen.hpp>
 #include <varnel/eigsh.hpp>
 #include <varnel/fast_iteration.hpp>
@@ -62,8 +63,7 @@ struct watched_control : Control {
         if (!stop && display->due()) {
             std::size_t converged = 0;
             if constexpr (std::is_same_v<Control, varnel::shift_invert_iteration<double>>) {
-                const auto near = varnel::nearest_eigenvalues(engine, this->sigma,
-                                                              this->wanted_count);
+                const auto near = this->nearest(engine);
                 for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
                     converged += this->converged(near, i);
             } else if constexpr (Fast) {
@@ -349,25 +349,38 @@ struct problem_scale {
     int vectors() const { return b / 2; }
 };
 
-/// The operator of a --sigma or --B run over the matrix A (lower triangle)
-/// and, with --B, the factor of B (both scaled by scale): its eigenvalues,
-/// eigenvectors and residuals.  Fills the eigenvalues and vectors of the
-/// report, scaled back; returns whether all wanted ones were delivered.
-template <class Scalar, class Operator>
-bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatrix<Scalar>& a,
-                  const Eigen::SparseMatrix<Scalar>* b,
+/// The coordinates of a Ritz vector, to change: the vector itself, or x of
+/// a vector in the B-inner product.
+template <class Scalar>
+varnel::eigen_vector<Scalar>& coordinates(varnel::eigen_vector<Scalar>& v)
+{
+    return v;
+}
+template <class Scalar>
+varnel::eigen_vector<Scalar>& coordinates(varnel::b_vector<Scalar>& v)
+{
+    return v.edit();
+}
+
+/// The operator of a --sigma or --B run, on vectors of space, over the
+/// matrix A (lower triangle) and, with --B, B and the factor of B when the
+/// vectors are to be mapped through it (all scaled by scale): its
+/// eigenvalues, eigenvectors and residuals.  Fills the eigenvalues and
+/// vectors of the report, scaled back; returns whether all wanted ones were
+/// delivered.
+template <class Scalar, class Operator, class Space>
+bool run_operator(const options& o, const Operator& op, const Space& space,
+                  const Eigen::SparseMatrix<Scalar>& a, const Eigen::SparseMatrix<Scalar>* b,
                   const varnel::cholesky_factor<Scalar>* factor, const problem_scale& scale,
                   run_report& report, output_file* vectors_out, progress_display& display)
 {
-    using Vector = varnel::eigen_vector<Scalar>;
-    using Space = varnel::vectorspace<Vector>;
+    using Vector = typename Space::vector_type;
     const Eigen::Index n = a.rows();
     const varnel::callable_matrix product(static_cast<std::size_t>(n),
                                           [&](const Vector& x, Vector& y) {
                                               ++report.products;
                                               varnel::apply_matrix(op, x, y);
                                           });
-    const Space space(n);
     varnel::lanczos<decltype(product), Space, varnel::fast_tmatrix<Space>> engine(product, space);
     // Each step is a solve: keeping the Lanczos vectors within the budget
     // spares the second run of solves for the eigenvectors.
@@ -397,7 +410,7 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
         failure = control.failure_code;
         report.steps = control.iteration_count;
         report.status_message = control.failure_code == 2 ? control.failure_message : "";
-        const auto near = varnel::nearest_eigenvalues(engine, *scale.sigma, report.wanted);
+        const auto near = control.nearest(engine);
         thetas = near.operator_eigenvalues;
         varnel::set_vector_tolerance(engine, near);
         for (std::size_t i = 0; i < thetas.size(); ++i)
@@ -454,15 +467,17 @@ bool run_operator(const options& o, const Operator& op, const Eigen::SparseMatri
     std::vector<Vector> vectors;
     // Unit norm in the operator's space: unit B-norm after the map; the
     // residual is that of the problem, ||A x - lambda B x||.
-    complete = ritz_vectors(engine, Space(n), thetas, gen, report, vectors,
-                            [&](Vector& v, double, eigenpair_report& e) {
+    complete = ritz_vectors(engine, space, thetas, gen, report, vectors,
+                            [&](Vector& ritz, double, eigenpair_report& e) {
+                                auto& v = coordinates(ritz);
                                 if (factor)
                                     v = factor->eigenvector(v);
+                                using Plain = varnel::eigen_vector<Scalar>;
                                 const auto full_a = a.template selfadjointView<Eigen::Lower>();
-                                Vector residual = full_a * v;
+                                Plain residual = full_a * v;
                                 if (b) {
                                     const auto full_b = b->template selfadjointView<Eigen::Lower>();
-                                    residual -= Scalar(e.eigenvalue) * Vector(full_b * v);
+                                    residual -= Scalar(e.eigenvalue) * Plain(full_b * v);
                                 } else {
                                     residual -= Scalar(e.eigenvalue) * v;
                                 }
@@ -589,21 +604,27 @@ bool run_scaled(const options& o, const Eigen::SparseMatrix<Scalar>& a,
                 const problem_scale& scale, run_report& report, output_file* vectors,
                 progress_display& display)
 {
+    using Space = varnel::vectorspace<varnel::eigen_vector<Scalar>>;
+    const Space space(a.rows());
     bool complete = false;
     if (scale.sigma && b) {
-        const varnel::generalized_shift_invert<Scalar> op(a, *b, *factor, *scale.sigma);
+        // (A - sigma B)^-1 B in the B-inner product: one solve and one
+        // product with B per step; the vectors are B-orthonormal as they are.
+        const varnel::b_shift_invert<Scalar> op(a, *b, *scale.sigma);
         if (op.factorisation().has_inertia())
             report.below_sigma = op.factorisation().count_below();
-        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, scale, report, vectors, display);
+        complete = run_operator<Scalar>(o, op, varnel::b_space<Scalar>(*b), a, &*b, nullptr,
+                                        scale, report, vectors, display);
     } else if (scale.sigma) {
         const varnel::sparse_shift_invert<Scalar> op(a, *scale.sigma);
         if (op.has_inertia())
             report.below_sigma = op.count_below();
-        complete
-            = run_operator<Scalar>(o, op, a, nullptr, nullptr, scale, report, vectors, display);
+        complete = run_operator<Scalar>(o, op, space, a, nullptr, nullptr, scale, report,
+                                        vectors, display);
     } else {
         const varnel::generalized_operator<Scalar> op(a, *factor);
-        complete = run_operator<Scalar>(o, op, a, &*b, &*factor, scale, report, vectors, display);
+        complete = run_operator<Scalar>(o, op, space, a, &*b, &*factor, scale, report, vectors,
+                                        display);
     }
     return complete;
 }
@@ -623,6 +644,10 @@ int run_transformed(const options& o, market_source& source, const market_header
     std::optional<varnel::cholesky_factor<Scalar>> factor;
     if (b)
         factor_b(o, *b, factor);
+    // With a shift the factor only proves B positive definite: the run is
+    // in the B-inner product, and the memory goes back.
+    if (b && report.sigma)
+        factor.reset();
     if (report.sigma)
         scale.sigma = std::ldexp(*report.sigma, scale.values());
     // The floor of the tolerance scales with the problem as in run(): the
