@@ -226,6 +226,35 @@ TEST_P(LongRunStop, StopsOnceCompleteAndReportsHonestBounds)
 INSTANTIATE_TEST_SUITE_P(Scripts, LongRunStop, ::testing::ValuesIn(stop_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// With a loose tolerance, wider than the group width, a copy forming next to
+// a converged value lies within the tolerance of its record long before it
+// joins its group.  The record does not certify it: it is a value of its own
+// (the second lowest here) with its own large bound, so the run cannot end
+// converged with it in the list of the ten lowest.
+TEST(LongRunStop, RecordDoesNotCertifyAFormingCopyBesideIt)
+{
+    const double loose = 1e-6;
+    auto script = ladder(11);
+    scripted_value copy{1 + 5e-7, UINT32_MAX, 10};
+    copy.raised_from = UINT32_MAX;
+    script.insert(script.begin() + 1, copy);
+    scripted_analysis analysis{script};
+    const std::uint32_t limit = 600;
+    varnel::fast_iteration_nlowest<double> control(limit, 10, loose, loose);
+    bool stopped = false;
+    while (!stopped) {
+        control.next_iteration();
+        analysis.step = control.iteration_count;
+        stopped = control.should_stop(analysis);
+    }
+    EXPECT_EQ(control.failure_code, 1);
+    const auto end = analysis.lowest(10);
+    ASSERT_GE(end.eigenvalues.size(), 2u);
+    EXPECT_EQ(end.eigenvalues[1], copy.value);
+    EXPECT_FALSE(control.within_tolerance(
+        end.eigenvalues[1], varnel::run_error_bound(control, end.eigenvalues[1], end.error_bounds[1])));
+}
+
 // The 12926-step run on the 300 x 300 anisotropic Laplacian (see
 // TrustFixture.Anisotropic300CopyLeavingAGroupIsNotReported): among its
 // eigenvalues of ranks 84 to 94 some show raised bounds at every one of

@@ -123,17 +123,24 @@ private:
 /// put; with many wanted values some are in that state at almost every
 /// test.  The record carries them through it: a value counts as converged
 /// when its own bound or its recorded one (bound_of) is within its
-/// tolerance.  A value that moved by more than its tolerance is not covered.
+/// tolerance.  A value that moved by more than its tolerance is not covered;
+/// nor is one further from the recorded value than the width within which
+/// the analysis groups copies of one eigenvalue (reach): a copy forming
+/// beside a converged value is a value of its own, though it may lie within
+/// a loose tolerance of the record.
 struct convergence_record {
     /// |value - v| + b for the recorded value v nearest to value and its
-    /// bound b; infinity when nothing is recorded.  O(log size).
+    /// bound b; infinity when nothing is recorded within reach of value.
+    /// O(log size).
     double bound_of(double value) const
     {
         double best = HUGE_VAL;
         const auto above = std::lower_bound(values.begin(), values.end(), value);
         const auto consider = [&](std::vector<double>::const_iterator it) {
             const auto i = static_cast<std::size_t>(it - values.begin());
-            best = std::min(best, std::fabs(value - values[i]) + bounds[i]);
+            const double distance = std::fabs(value - values[i]);
+            if (distance <= reach)
+                best = std::min(best, distance + bounds[i]);
         };
         if (above != values.end())
             consider(above);
@@ -145,10 +152,13 @@ struct convergence_record {
     /// Records the values of end whose bounds are within their tolerance
     /// (converged(value, bound)), each in place of the recorded values
     /// within tolerance(value) of it, so that one entry stands for one
-    /// eigenvalue.  O(size + size of end).
+    /// eigenvalue; group_width (the analysis's, for the walk end came from)
+    /// becomes the reach.  O(size + size of end).
     template <class Converged, class Tolerance>
-    void note(const spectrum_end& end, Converged converged, Tolerance tolerance)
+    void note(const spectrum_end& end, Converged converged, Tolerance tolerance,
+              double group_width)
     {
+        reach = group_width;
         std::vector<double> new_values;
         std::vector<double> new_bounds;
         std::vector<double> reach; // tolerance of each new value
@@ -186,6 +196,8 @@ struct convergence_record {
 
     std::vector<double> values; // ascending
     std::vector<double> bounds;
+    /// How far from a recorded value its record serves (NaN: nowhere).
+    double reach = 0.0;
 };
 
 /// The test schedule of the fast controls: after step k the next test
@@ -249,7 +261,7 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             if (this->wanted_count == 0)
                 return true; // nothing wanted
             const auto end = wanted_end(engine, this->wanted_count + 1);
-            note_converged(end);
+            note_converged(engine, end);
             const std::size_t passing = converged_in(end);
             const std::size_t converged = std::min<std::size_t>(passing, this->wanted_count);
             // All wanted ones, and the neighbour when T has one.
@@ -350,13 +362,15 @@ protected:
         return true;
     }
 
-    /// Records the values of end within tolerance by their own bounds.
-    /// O(size of end and of the record).
-    void note_converged(const spectrum_end& end)
+    /// Records the values of end within tolerance by their own bounds, to
+    /// serve within the engine's group width.  O(size of end and of the
+    /// record).
+    template <class Engine>
+    void note_converged(const Engine& engine, const spectrum_end& end)
     {
         record.note(
             end, [this](double value, double error) { return this->within_tolerance(value, error); },
-            [this](double value) { return tolerance_of(value); });
+            [this](double value) { return tolerance_of(value); }, engine.group_width());
     }
 
     convergence_record record;
@@ -451,7 +465,7 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
     {
         if (this->schedule.due(this->iteration_count, this->max_iterations, this->test_spacing)) {
             const auto around = window_end(engine);
-            this->note_converged(around);
+            this->note_converged(engine, around);
             const std::size_t walked = around.eigenvalues.size();
             const bool all = this->converged_in(around) == walked;
             const bool hidden = this->watch.enabled() && this->hidden_levels(engine, around) > 0;
