@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 #include <varnel/sturm.hpp>
 
 #include "dense_reference.hpp"
+#include "tmatrix_fixture.hpp"
 
 namespace {
 
@@ -177,15 +177,9 @@ TEST(Sturm, TinyLastComponentsMatchIndependentOnes)
         }
     }
     tridiagonal_case fixture{"aniso300 T-matrix, 6000 steps", {}, {}};
-    constexpr std::size_t stored = 12926;
     constexpr std::size_t used = 6000;
-    std::vector<double> alpha(stored), beta(stored);
-    std::ifstream in(VARNEL_SOURCE_DIR "/tests/data/aniso300-tmatrix-12926.bin", std::ios::binary);
-    in.read(reinterpret_cast<char*>(alpha.data()),
-            static_cast<std::streamsize>(stored * sizeof(double)));
-    in.read(reinterpret_cast<char*>(beta.data()),
-            static_cast<std::streamsize>(stored * sizeof(double)));
-    ASSERT_TRUE(in);
+    std::vector<double> alpha, beta;
+    ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alpha, beta));
     fixture.alpha.assign(alpha.begin(), alpha.begin() + used);
     fixture.beta.assign(beta.begin(), beta.begin() + used);
     const tridiagonal t = view(fixture);

@@ -60,7 +60,7 @@ struct spectrum_end {
 ///   (dstein).  O(k^2) time, O(k) memory for a T-matrix of size k.
 /// - lowest(count), highest(count): only the count accepted eigenvalues at
 ///   one end, by Sturm counts and bisection: one bisection per group of
-///   copies (to a few units of ||T|| * epsilon), two counts of T-hat per
+///   copies (to a sixteenth of ||T|| * epsilon), two counts of T-hat per
 ///   simple eigenvalue, whose last eigenvector component comes from a
 ///   twisted factorisation.  O(k) per group.
 /// - the engine's Ritz-vector hooks: window counts of all leading blocks from
