@@ -180,9 +180,59 @@ void apply_matrix(const counted<Operator>& c, const Vector& x, Vector& y)
 const Eigen::VectorXd& coordinates(const Eigen::VectorXd& v) { return v; }
 const Eigen::VectorXd& coordinates(const varnel::b_vector<double>& v) { return v.coordinates(); }
 
-/// varnel: factorisation, the run on the fast analysis, the nearest values,
-/// then the Ritz vectors.  With b set, the operator is (A - sigma B)^-1 B in
-/// the B-inner product, or with cholesky_form (K - sigma M)^-1 through the
+/// varnel on a factorised operator: the run on the fast analysis, the
+/// nearest values, then the Ritz vectors (mapped back through factor when
+/// given).  Times from start: the seconds to the values, then the vectors.
+template <class Operator, class Space>
+void run_varnel_on(outcome& out, const Operator& op, const Space& vectors_space,
+                   const varnel::cholesky_factor<double>* factor, const sparse& a,
+                   const sparse* b, double sigma, unsigned nev, clock_type::time_point start,
+                   const bench::heap_watermark& memory)
+{
+    const counted<Operator> c{op};
+    varnel::lanczos<counted<Operator>, Space, varnel::fast_tmatrix<Space>> engine(c, vectors_space);
+    // The vectors from the kept basis, without a second run of solves.
+    engine.keep_lanczos_vectors(basis_budget);
+    varnel::shift_invert_iteration<double> control(1000000, nev, sigma, tolerance,
+                                                   tolerance * 3.666852862501036e-11);
+    const varnel::centred_generator<boost::lagged_fibonacci607> gen;
+    engine.generate_tmatrix(control, gen);
+    const auto near = control.nearest(engine);
+    out.seconds = seconds_since(start);
+    out.solves = c.solves;
+    if (control.failure_code != 0)
+        out.status = control.failure_message;
+    out.values = near.eigenvalues;
+    std::vector<typename Space::vector_type> ritz;
+    varnel::Info<double> info;
+    varnel::set_vector_tolerance(engine, near);
+    engine.eigenvectors(near.operator_eigenvalues.begin(), near.operator_eigenvalues.end(),
+                        std::back_inserter(ritz), info, gen,
+                        2 * static_cast<int>(engine.tmatrix_size()), true);
+    std::vector<Eigen::VectorXd> vectors;
+    for (std::size_t j = 0; j < ritz.size(); ++j) {
+        if (info.error_info(j) != varnel::Info<double>::ok)
+            out.status = "vector " + std::to_string(j + 1) + " not converged";
+        varnel::divide_by(ritz[j], varnel::vector_norm(ritz[j]));
+        vectors.push_back(factor ? factor->eigenvector(coordinates(ritz[j]))
+                                 : coordinates(ritz[j]));
+    }
+    out.vector_seconds = seconds_since(start) - out.seconds;
+    out.peak_bytes = memory.peak_above_start();
+    out.residual = largest_residual(a, b, out.values, vectors);
+}
+
+/// "K below sigma" from the inertia of the factors, when they give it.
+std::string count_text(const varnel::sparse_shift_invert<double>& factorisation, double sigma)
+{
+    if (!factorisation.has_inertia())
+        return "";
+    return std::to_string(factorisation.count_below()) + " below " + format(sigma, "%g");
+}
+
+/// varnel: factorisation, then run_varnel_on; the seconds include the
+/// factorisation.  With b set, the operator is (A - sigma B)^-1 B in the
+/// B-inner product, or with cholesky_form (K - sigma M)^-1 through the
 /// Cholesky factor of B, whose vectors are mapped back.
 outcome run_varnel(const sparse& a, const sparse* b, double sigma, unsigned nev,
                    bool cholesky_form = false)
@@ -193,61 +243,23 @@ outcome run_varnel(const sparse& a, const sparse* b, double sigma, unsigned nev,
     const sparse lower_b = b ? sparse(b->triangularView<Eigen::Lower>()) : sparse();
     bench::heap_watermark memory;
     const auto start = clock_type::now();
-    const auto solve = [&](const auto& op, const auto& vectors_space,
-                           const varnel::cholesky_factor<double>* factor) {
-        out.factor_seconds = seconds_since(start);
-        const counted<std::decay_t<decltype(op)>> c{op};
-        using space_type = std::decay_t<decltype(vectors_space)>;
-        varnel::lanczos<decltype(c), space_type, varnel::fast_tmatrix<space_type>> engine(
-            c, vectors_space);
-        // The vectors from the kept basis, without a second run of solves.
-        engine.keep_lanczos_vectors(basis_budget);
-        varnel::shift_invert_iteration<double> control(1000000, nev, sigma, tolerance,
-                                                       tolerance * 3.666852862501036e-11);
-        const varnel::centred_generator<boost::lagged_fibonacci607> gen;
-        engine.generate_tmatrix(control, gen);
-        const auto near = control.nearest(engine);
-        out.seconds = seconds_since(start);
-        out.solves = c.solves;
-        if (control.failure_code != 0)
-            out.status = control.failure_message;
-        out.values = near.eigenvalues;
-        std::vector<typename space_type::vector_type> ritz;
-        varnel::Info<double> info;
-        varnel::set_vector_tolerance(engine, near);
-        engine.eigenvectors(near.operator_eigenvalues.begin(), near.operator_eigenvalues.end(),
-                            std::back_inserter(ritz), info, gen,
-                            2 * static_cast<int>(engine.tmatrix_size()), true);
-        std::vector<Eigen::VectorXd> vectors;
-        for (std::size_t j = 0; j < ritz.size(); ++j) {
-            if (info.error_info(j) != varnel::Info<double>::ok)
-                out.status = "vector " + std::to_string(j + 1) + " not converged";
-            varnel::divide_by(ritz[j], varnel::vector_norm(ritz[j]));
-            vectors.push_back(factor ? factor->eigenvector(coordinates(ritz[j]))
-                                     : coordinates(ritz[j]));
-        }
-        out.vector_seconds = seconds_since(start) - out.seconds;
-        out.peak_bytes = memory.peak_above_start();
-        out.residual = largest_residual(a, b, out.values, vectors);
-    };
-    const auto count = [&](const varnel::sparse_shift_invert<double>& factorisation) {
-        if (factorisation.has_inertia())
-            out.count = std::to_string(factorisation.count_below()) + " below "
-                        + format(sigma, "%g");
-    };
     if (b && cholesky_form) {
         const varnel::cholesky_factor<double> factor(lower_b);
         const varnel::generalized_shift_invert<double> op(lower_a, lower_b, factor, sigma);
-        count(op.factorisation());
-        solve(op, space(a.rows()), &factor);
+        out.count = count_text(op.factorisation(), sigma);
+        out.factor_seconds = seconds_since(start);
+        run_varnel_on(out, op, space(a.rows()), &factor, a, b, sigma, nev, start, memory);
     } else if (b) {
         const varnel::b_shift_invert<double> op(lower_a, lower_b, sigma);
-        count(op.factorisation());
-        solve(op, varnel::b_space<double>(lower_b), nullptr);
+        out.count = count_text(op.factorisation(), sigma);
+        out.factor_seconds = seconds_since(start);
+        run_varnel_on(out, op, varnel::b_space<double>(lower_b), nullptr, a, b, sigma, nev, start,
+                      memory);
     } else {
         const varnel::sparse_shift_invert<double> op(lower_a, sigma);
-        count(op);
-        solve(op, space(a.rows()), nullptr);
+        out.count = count_text(op, sigma);
+        out.factor_seconds = seconds_since(start);
+        run_varnel_on(out, op, space(a.rows()), nullptr, a, b, sigma, nev, start, memory);
     }
     return out;
 }
@@ -260,16 +272,24 @@ struct shared_factor_op {
     const sparse& a;
     const sparse* b;
     std::unique_ptr<varnel::sparse_shift_invert<double>> op;
+    /// Factors made elsewhere for this shift, used instead of factorising.
+    const varnel::sparse_shift_invert<double>* given = nullptr;
     mutable long solves = 0;
     Eigen::Index rows() const { return a.rows(); }
     Eigen::Index cols() const { return a.rows(); }
-    void set_shift(double sigma) { op = std::make_unique<varnel::sparse_shift_invert<double>>(a, sigma, b); }
+    void set_shift(double sigma)
+    {
+        if (given && given->shift() == sigma)
+            return;
+        given = nullptr;
+        op = std::make_unique<varnel::sparse_shift_invert<double>>(a, sigma, b);
+    }
     void perform_op(const double* x, double* y) const
     {
         ++solves;
         const Eigen::VectorXd in = Eigen::Map<const Eigen::VectorXd>(x, a.rows());
         Eigen::VectorXd out;
-        op->solve(in, out);
+        (given ? *given : *op).solve(in, out);
         Eigen::Map<Eigen::VectorXd>(y, a.rows()) = out;
     }
 };
@@ -351,6 +371,20 @@ outcome run_spectra(const sparse& a, const sparse* b, double sigma, unsigned nev
         return out;
     }
 }
+
+/// Spectra's shift-solve solver over factors of A - sigma I made beforehand
+/// (the same ones varnel runs on); its seconds exclude the factorisation.
+outcome run_spectra_on(const sparse& a, const varnel::sparse_shift_invert<double>& factors,
+                       unsigned nev)
+{
+    const std::string name = "Spectra, varnel's LDL^T";
+    const int ncv = std::max(2 * static_cast<int>(nev) + 1, 20);
+    bench::heap_watermark memory;
+    const auto start = clock_type::now();
+    shared_factor_op op{a, nullptr, nullptr, &factors};
+    Spectra::SymEigsShiftSolver<shared_factor_op> solver(op, nev, ncv, factors.shift());
+    return finish_spectra(solver, op, a, nullptr, nev, start, memory, name);
+}
 #endif
 
 /// A symmetric Matrix Market file of a's lower triangle.
@@ -379,21 +413,33 @@ int main(int argc, char** argv)
 {
     using namespace bench;
     if (argc < 3) {
-        std::cerr << "usage: varnel_shift_invert_bench OUTPUT.md DATA_DIR [anderson SIDE] [fe NX NY]\n";
+        std::cerr << "usage: varnel_shift_invert_bench OUTPUT.md DATA_DIR [anderson SIDE] [fe NX NY]"
+                     " [anderson-once SIDE]\n";
         return 2;
     }
     const std::string output = argv[1];
     const std::string data_dir = argv[2];
-    std::size_t side = 20;
-    int nx = 300, ny = 257;
+    // The problems named, or the two defaults when none is.
+    std::size_t side = 0, once_side = 0;
+    int nx = 0, ny = 0;
     for (int i = 3; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "anderson" && i + 1 < argc)
             side = std::stoul(argv[++i]);
+        else if (word == "anderson-once" && i + 1 < argc)
+            once_side = std::stoul(argv[++i]);
         else if (word == "fe" && i + 2 < argc) {
             nx = std::stoi(argv[++i]);
             ny = std::stoi(argv[++i]);
+        } else {
+            std::cerr << "varnel_shift_invert_bench: unknown or incomplete problem '" << word << "'\n";
+            return 2;
         }
+    }
+    if (argc == 3) {
+        side = 20;
+        nx = 300;
+        ny = 257;
     }
     std::ostringstream table;
     table << "| problem | rows | wanted | solver | factor s | seconds | + vectors s | solves "
@@ -412,9 +458,11 @@ int main(int argc, char** argv)
         std::cout << problem << " " << r.solver << ": " << r.status << ", " << format(r.seconds, "%.3g")
                   << " s, " << r.solves << " solves\n"
                   << std::flush;
+        // Written as the rows come: a large problem runs for many minutes.
+        std::ofstream(output) << table.str();
     };
 
-    {
+    if (side > 0) {
         const std::string name = "anderson-" + std::to_string(side);
         const sparse a = to_eigen(anderson_3d(side, 16.5, 3));
         save_lower(a, data_dir + "/anderson.mtx");
@@ -436,7 +484,40 @@ int main(int argc, char** argv)
             report(name, a.rows(), "6 nearest 0", r);
         }
     }
-    {
+    if (once_side > 0) {
+        // One factorisation of A - 0 I, timed on its own row; varnel and
+        // Spectra then run on the same factors, their seconds without it.
+        const std::string name = "anderson-" + std::to_string(once_side);
+        const sparse a = to_eigen(anderson_3d(once_side, 16.5, 3));
+        std::cout << "== " << name << ": " << a.rows() << " rows, one factorisation\n" << std::flush;
+        const sparse lower = a.triangularView<Eigen::Lower>();
+        outcome factor_row;
+        factor_row.solver = "LDL^T of A (shared by the rows below)";
+        bench::heap_watermark factor_memory;
+        const auto start = clock_type::now();
+        const varnel::sparse_shift_invert<double> factors(lower, 0.0);
+        factor_row.factor_seconds = seconds_since(start);
+        factor_row.peak_bytes = factor_memory.peak_above_start();
+        factor_row.count = count_text(factors, 0.0);
+        report(name, a.rows(), "6 nearest 0", factor_row);
+        outcome varnel_row;
+        varnel_row.solver = "varnel";
+        {
+            bench::heap_watermark memory;
+            run_varnel_on(varnel_row, factors, space(a.rows()), nullptr, a, nullptr, 0.0, 6,
+                          clock_type::now(), memory);
+        }
+        std::vector<double> reference = varnel_row.values;
+        std::sort(reference.begin(), reference.end());
+        varnel_row.value_error = value_error(varnel_row.values, reference);
+        report(name, a.rows(), "6 nearest 0", varnel_row);
+#ifdef VARNEL_BENCH_SPECTRA
+        outcome spectra_row = run_spectra_on(a, factors, 6);
+        spectra_row.value_error = value_error(spectra_row.values, reference);
+        report(name, a.rows(), "6 nearest 0", spectra_row);
+#endif
+    }
+    if (nx > 0) {
         const std::string name = "fe2d-" + std::to_string(nx) + "x" + std::to_string(ny);
         sparse kx, mx, ky, my;
         fe_1d(nx, kx, mx);
