@@ -206,9 +206,12 @@ void run_varnel_on(outcome& out, const Operator& op, const Space& vectors_space,
     std::vector<typename Space::vector_type> ritz;
     varnel::Info<double> info;
     varnel::set_vector_tolerance(engine, near);
+    // The residual reported is the problem's (largest_residual, by products
+    // with A and B): the engine forms none through the operator.
     engine.eigenvectors(near.operator_eigenvalues.begin(), near.operator_eigenvalues.end(),
                         std::back_inserter(ritz), info, gen,
-                        2 * static_cast<int>(engine.tmatrix_size()), true);
+                        varnel::ritz_options{2 * static_cast<int>(engine.tmatrix_size()), true,
+                                             false});
     std::vector<Eigen::VectorXd> vectors;
     for (std::size_t j = 0; j < ritz.size(); ++j) {
         if (info.error_info(j) != varnel::Info<double>::ok)

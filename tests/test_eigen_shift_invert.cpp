@@ -160,15 +160,19 @@ struct nearest_run {
     {
     }
 
-    /// Ritz vectors of the operator, normalised.
-    std::vector<typename Space::vector_type> vectors()
+    /// The report of the last vectors().
+    varnel::Info<double> info;
+
+    /// Ritz vectors of the operator, normalised; with operator_residuals
+    /// off, the engine forms no residual of its own.
+    std::vector<typename Space::vector_type> vectors(bool operator_residuals = true)
     {
         std::vector<typename Space::vector_type> out;
-        varnel::Info<double> info;
         const auto& theta = result.operator_eigenvalues;
         varnel::set_vector_tolerance(engine, result);
         engine.eigenvectors(theta.begin(), theta.end(), std::back_inserter(out), info, start(),
-                            static_cast<int>(2 * engine.tmatrix_size()), true);
+                            varnel::ritz_options{static_cast<int>(2 * engine.tmatrix_size()),
+                                                 true, operator_residuals});
         for (std::size_t i = 0; i < out.size(); ++i) {
             EXPECT_EQ(info.error_info(i), varnel::Info<double>::ok) << "vector " << i;
             varnel::divide_by(out[i], varnel::vector_norm(out[i]));
@@ -584,6 +588,49 @@ TYPED_TEST(ShiftInvert, BInnerProductMatchesDsygvZhegv)
             EXPECT_NEAR(std::abs(x[j].coordinates().dot(b * x[i].coordinates())),
                         i == j ? 1.0 : 0.0, 1e-10)
                 << i << ", " << j;
+    }
+}
+
+// Ritz vectors without the engine's residuals: no application of the
+// operator beyond the run (the Lanczos vectors kept), NaN residuals in the
+// report, the same vectors to the last bit, and the problem's own residual
+// ||A x - lambda B x|| small for the eigenvalues of dsygv/zhegv; with them
+// (the default) one application per vector, and the residual it reports
+// is that of the operator.
+TYPED_TEST(ShiftInvert, VectorsWithoutOperatorResidualsCostNoSolve)
+{
+    using Scalar = TypeParam;
+    using Vector = varnel::b_vector<Scalar>;
+    const random_pair<Scalar> pair;
+    const std::vector<double>& reference = pair.reference;
+    const double sigma = 0.5 * (reference[40] + reference[41]);
+    const varnel::b_shift_invert<Scalar> op(pair.a_lower, pair.b_lower, sigma);
+    const varnel::b_space<Scalar> space(pair.b_lower);
+    long solves = 0;
+    const varnel::callable_matrix counted(pair.n, [&](const Vector& x, Vector& y) {
+        ++solves;
+        varnel::apply_matrix(op, x, y);
+    });
+    const std::vector<double> nearest = nearest_of(reference, sigma, 4);
+    std::vector<std::vector<Vector>> vectors;
+    for (const bool operator_residuals : {true, false}) {
+        SCOPED_TRACE(operator_residuals);
+        solves = 0;
+        nearest_run<decltype(counted), Scalar, varnel::b_space<Scalar>> run(
+            counted, space, sigma, 4, std::size_t(1) << 24);
+        const long run_solves = solves;
+        vectors.push_back(run.vectors(operator_residuals));
+        const std::vector<Vector>& x = vectors.back();
+        ASSERT_EQ(x.size(), 4u);
+        EXPECT_EQ(solves - run_solves, operator_residuals ? 4 : 0);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const varnel::eigen_vector<Scalar> r
+                = pair.a * x[i].coordinates()
+                  - Scalar(nearest[i]) * (pair.b * x[i].coordinates());
+            EXPECT_LT(r.norm(), 1e-9) << "vector " << i;
+            EXPECT_EQ(std::isnan(run.info.residual(i)), !operator_residuals) << "vector " << i;
+            EXPECT_TRUE(vectors[0][i].coordinates() == x[i].coordinates()) << "vector " << i;
+        }
     }
 }
 

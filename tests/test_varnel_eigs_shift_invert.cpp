@@ -66,6 +66,50 @@ std::vector<double> finite_element_spectrum(int n)
     return exact;
 }
 
+/// The entries of a vectors file, column after column.
+std::vector<double> written_vectors(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line) && line[0] == '%') {
+    }
+    std::vector<double> x;
+    for (double v; in >> v;)
+        x.push_back(v);
+    return x;
+}
+
+/// Column column (0 = index) of each row of the csv output.
+std::vector<double> csv_column(const std::string& out, int column)
+{
+    std::vector<double> v;
+    std::istringstream in(out);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i <= column; ++i)
+            std::getline(fields, field, ',');
+        v.push_back(std::stod(field));
+    }
+    return v;
+}
+
+/// ||(T1 - lambda T2) x|| for tridiag(e1, d1, e1) and tridiag(e2, d2, e2)
+/// (T2 the identity when d2 = 1 and e2 = 0), x of size n.
+double tridiagonal_residual(const double* x, int n, double lambda, double d1, double e1,
+                            double d2, double e2)
+{
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double neighbours = (i > 0 ? x[i - 1] : 0.0) + (i + 1 < n ? x[i + 1] : 0.0);
+        const double r = (d1 * x[i] + e1 * neighbours) - lambda * (d2 * x[i] + e2 * neighbours);
+        sum += r * r;
+    }
+    return std::sqrt(sum);
+}
+
 /// The number of the first JSON member called name.
 double json_member(const std::string& text, const std::string& name)
 {
@@ -159,6 +203,59 @@ TEST(VarnelEigsShiftInvert, KeptBasisSparesTheSecondRunOfSolves)
     fs::remove_all(dir);
 }
 
+// With the Lanczos vectors kept, the eigenvectors of a --sigma or --B run
+// cost no application of the operator beyond the run's steps: the residual
+// reported is the problem's own, ||A x - lambda B x||, from products with A
+// and B.  Checked against the residual of the written vectors by hand and
+// the values against the closed forms.
+TEST(VarnelEigsShiftInvert, VectorsCostNoSolveBeyondTheRun)
+{
+    const int n = 50;
+    const double h = 1.0 / (n + 1);
+    const std::vector<double> pair = finite_element_spectrum(n);
+    std::vector<double> alone; // K alone: (2 - 2 cos(j pi h)) / h
+    for (int j = 1; j <= n; ++j)
+        alone.push_back((2 - 2 * std::cos(j * pi * h)) / h);
+    fs::path dir = scratch_dir();
+    const std::string k = tridiagonal(dir, "k.mtx", n, 2 / h, -1 / h);
+    const std::string m = tridiagonal(dir, "m.mtx", n, 4 * h / 6, h / 6);
+    const fs::path vectors = dir / "vectors.mtx";
+    const struct {
+        std::string problem;
+        bool with_b;
+        std::size_t first; // index of the first value wanted in the spectrum
+    } cases[] = {
+        {" --sigma 150", false, 31},
+        {" --B " + m + " --sigma 3000", true, 14},
+        {" --B " + m, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        const std::string run
+            = k + c.problem + " --lowest 4 --vectors '" + vectors.string() + "'";
+        const outcome csv = eigs(run + " --format csv");
+        ASSERT_EQ(csv.code, 0) << csv.err;
+        const std::vector<double> values = csv_column(csv.out, 1);
+        const std::vector<double> residuals = csv_column(csv.out, 5);
+        const std::vector<double> x = written_vectors(vectors);
+        ASSERT_EQ(values.size(), 4u);
+        ASSERT_EQ(x.size(), 4u * n);
+        const std::vector<double>& exact = c.with_b ? pair : alone;
+        for (std::size_t j = 0; j < 4; ++j) {
+            EXPECT_NEAR(values[j], exact[c.first + j], 1e-9 * exact[c.first + j]) << j;
+            const double by_hand
+                = tridiagonal_residual(&x[j * n], n, values[j], 2 / h, -1 / h,
+                                       c.with_b ? 4 * h / 6 : 1.0, c.with_b ? h / 6 : 0.0);
+            EXPECT_NEAR(residuals[j], by_hand, 1e-3 * by_hand + 1e-12) << j;
+            EXPECT_LT(residuals[j], 1e-6 * values[j]) << j;
+        }
+        const outcome json = eigs(run + " --format json");
+        ASSERT_EQ(json.code, 0) << json.err;
+        EXPECT_EQ(json_member(json.out, "matrix_vector_products"), json_member(json.out, "steps"));
+    }
+    fs::remove_all(dir);
+}
+
 // Matrices far outside 2^-128 ... 2^128 run on copies scaled by powers of
 // two: the same eigenvalues of the finite-element pair, times 2^(a - b) for A
 // scaled by 2^a and B by 2^b, the same counts, and eigenvectors B-orthonormal
@@ -218,13 +315,7 @@ TEST(VarnelEigsShiftInvert, FarScaledMatricesGiveTheScaledResults)
                 << i;
         // Each written vector x has x^T B x = 1 for the B given (the
         // identity without --B): for tridiag(e, d, e), d sum x_i^2 + 2 e sum x_i x_(i+1).
-        std::ifstream in(vectors);
-        std::string line;
-        while (std::getline(in, line) && line[0] == '%') {
-        }
-        std::vector<double> x;
-        for (double v; in >> v;)
-            x.push_back(v);
+        const std::vector<double> x = written_vectors(vectors);
         ASSERT_EQ(x.size(), 4u * n);
         for (int j = 0; j < 4; ++j) {
             double diagonal = 0, off = 0;

@@ -11,7 +11,8 @@ namespace varnel {
 /// One entry per wanted eigenvalue of an eigenvectors() call: the T-matrix
 /// sizes m1 (first block holding a copy of the value), m2 (first block
 /// holding two) and ma (the block the Ritz vector was built from), the Ritz
-/// value, the residual norm ||A x - theta x|| and the outcome.
+/// value, the residual norm ||A x - theta x|| (NaN when the call was asked
+/// not to form it: ritz_options::operator_residuals) and the outcome.
 template <class T>
 class Info {
 public:

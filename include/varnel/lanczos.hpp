@@ -280,7 +280,9 @@ public:
     /// (max_extra_steps / size step of them).  With every_value set it also
     /// lets the tries of values with an m2 go on past their usual 10, up to
     /// the same bound: a caller that needs a vector for every converged
-    /// eigenvalue sets it.
+    /// eigenvalue sets it.  The residuals of the report cost one
+    /// application of the operator per vector, unless
+    /// options.operator_residuals is off (they are NaN then).
     template <class Iterator, class OutputIterator, class Generator>
     void eigenvectors(Iterator first, Iterator last, OutputIterator out,
                       Info<magnitude_type>& info, Generator gen, const ritz_options& options);
@@ -565,9 +567,12 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
         // rounding in a long recurrence is kept from shrinking its norm.
         if (exhausted && coefficients[j].size() == this->alphas.size())
             divide_by(accumulators[j], vector_norm(accumulators[j]));
-        apply_matrix(matrix, accumulators[j], work_vector);
-        subtract_scaled(work_vector, ritz_values[j], accumulators[j]);
-        residuals.push_back(vector_norm(work_vector));
+        if (options.operator_residuals) {
+            apply_matrix(matrix, accumulators[j], work_vector);
+            subtract_scaled(work_vector, ritz_values[j], accumulators[j]);
+            residuals.push_back(vector_norm(work_vector));
+        } else
+            residuals.push_back(std::numeric_limits<magnitude_type>::quiet_NaN());
         *out = std::move(accumulators[j]);
         ++out;
     }

@@ -16,6 +16,12 @@ struct ritz_options {
     /// block that misses the value not end the search: a caller that needs a
     /// vector for every converged eigenvalue sets it.
     bool every_value = false;
+    /// Applies the operator to each Ritz vector for its residual
+    /// ||A x - theta x|| in the report (one product per vector).  A caller
+    /// that computes each vector's residual itself (that of the problem
+    /// behind a shift-invert operator, where a product is a solve) turns it
+    /// off; the report's residuals are then NaN.
+    bool operator_residuals = true;
 };
 
 /// The blocks tried for one wanted value: first_size, then first_size +

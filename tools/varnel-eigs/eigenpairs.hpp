@@ -129,13 +129,15 @@ std::vector<double> interval_eigenpairs(const Engine& engine, const Control& con
 /// their outcomes in the report's eigenpairs: each one delivered is
 /// normalised and handed to finish(vector, theta, eigenpair), which may map
 /// it and returns its residual; the others become zero vectors of space.
-/// The tries may extend the T-matrix by up to twice its length.  Returns
-/// false when a vector was not computed.  Throws what the engine and the
-/// vector operations throw.
+/// The tries may extend the T-matrix by up to twice its length.  With
+/// operator_residuals off the engine applies no operator for residuals of
+/// its own (finish computes the one reported).  Returns false when a vector
+/// was not computed.  Throws what the engine and the vector operations
+/// throw.
 template <class Engine, class Space, class Vector, class Generator, class Finish>
 bool ritz_vectors(Engine& engine, const Space& space, const std::vector<double>& values,
                   const Generator& gen, run_report& report, std::vector<Vector>& vectors,
-                  Finish finish)
+                  Finish finish, bool operator_residuals = true)
 {
     varnel::Info<double> info;
     // A converged eigenvalue may need a T-matrix well beyond the first
@@ -144,7 +146,7 @@ bool ritz_vectors(Engine& engine, const Space& space, const std::vector<double>&
     constexpr std::size_t most_extra = std::size_t{1} << 30;
     const int extra = static_cast<int>(std::min(2 * engine.tmatrix_size(), most_extra));
     engine.eigenvectors(values.begin(), values.end(), std::back_inserter(vectors), info, gen,
-                        extra, true);
+                        varnel::ritz_options{extra, true, operator_residuals});
     bool complete = true;
     for (std::size_t k = 0; k < vectors.size(); ++k) {
         auto& e = report.eigenpairs[k];

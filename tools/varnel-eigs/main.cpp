@@ -466,7 +466,9 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
     display.show("computing " + std::to_string(thetas.size()) + " eigenvectors");
     std::vector<Vector> vectors;
     // Unit norm in the operator's space: unit B-norm after the map; the
-    // residual is that of the problem, ||A x - lambda B x||.
+    // residual is that of the problem, ||A x - lambda B x||, from products
+    // with A and B, so the engine forms none of its own (each would cost an
+    // application of the operator: a solve).
     complete = ritz_vectors(engine, space, thetas, gen, report, vectors,
                             [&](Vector& ritz, double, eigenpair_report& e) {
                                 auto& v = coordinates(ritz);
@@ -485,7 +487,8 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
                                 for (Eigen::Index i = 0; i < v.size(); ++i)
                                     v[i] = times_power_of_two(v[i], scale.vectors());
                                 return varnel::vector_norm(residual);
-                            })
+                            },
+                            false)
                && complete;
     unscale();
     report.vectors_file = o.vectors_path;
