@@ -7,10 +7,15 @@
 //     simple): the 20 lowest, as the 20 nearest 0.
 //
 //   varnel_shift_invert_bench OUTPUT.md DATA_DIR [anderson SIDE] [fe NX NY]
+//                             [anderson-once SIDE] [varnel-only]
 //
 // Writes the table to OUTPUT.md and both problems as Matrix Market files
 // into DATA_DIR, for the SciPy script (shift_invert_scipy.py) to append its
-// rows.  Each solver factorises its own A - sigma B, and that time counts.
+// rows.  Each solver factorises its own A - sigma B, and that time counts;
+// anderson-once factorises A once instead, times that on a row of its own,
+// and runs varnel and Spectra on the same factors (for sizes whose
+// factorisation takes minutes).  The problems named run alone (the two
+// defaults when none is); varnel-only leaves the peers out (for profiles).
 // varnel runs the pair in the B-inner product (b_shift_invert: one solve and
 // one product with M per step, no factor of M, which it does not check for
 // positive definiteness, as the peers do not), and beside it through the
@@ -137,6 +142,7 @@ struct outcome {
     double seconds = 0;
     double vector_seconds = 0;
     long solves = 0;
+    long vector_solves = 0; // those of the Ritz vectors, after the run's
     std::size_t peak_bytes = 0;
     double residual = std::numeric_limits<double>::quiet_NaN();
     double value_error = std::numeric_limits<double>::quiet_NaN();
@@ -221,6 +227,7 @@ void run_varnel_on(outcome& out, const Operator& op, const Space& vectors_space,
                                  : coordinates(ritz[j]));
     }
     out.vector_seconds = seconds_since(start) - out.seconds;
+    out.vector_solves = c.solves - out.solves;
     out.peak_bytes = memory.peak_above_start();
     out.residual = largest_residual(a, b, out.values, vectors);
 }
@@ -417,7 +424,7 @@ int main(int argc, char** argv)
     using namespace bench;
     if (argc < 3) {
         std::cerr << "usage: varnel_shift_invert_bench OUTPUT.md DATA_DIR [anderson SIDE] [fe NX NY]"
-                     " [anderson-once SIDE]\n";
+                     " [anderson-once SIDE] [varnel-only]\n";
         return 2;
     }
     const std::string output = argv[1];
@@ -425,10 +432,13 @@ int main(int argc, char** argv)
     // The problems named, or the two defaults when none is.
     std::size_t side = 0, once_side = 0;
     int nx = 0, ny = 0;
+    bool with_peers = true; // varnel-only: varnel's rows alone (for profiles)
     for (int i = 3; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "anderson" && i + 1 < argc)
             side = std::stoul(argv[++i]);
+        else if (word == "varnel-only")
+            with_peers = false;
         else if (word == "anderson-once" && i + 1 < argc)
             once_side = std::stoul(argv[++i]);
         else if (word == "fe" && i + 2 < argc) {
@@ -439,7 +449,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (argc == 3) {
+    if (side == 0 && once_side == 0 && nx == 0) {
         side = 20;
         nx = 300;
         ny = 257;
@@ -454,7 +464,8 @@ int main(int argc, char** argv)
               << (r.factor_seconds > 0 ? format(r.factor_seconds, "%.3g") : "") << " | "
               << format(r.seconds, "%.3g") << " | "
               << (r.vector_seconds > 0 ? format(r.vector_seconds, "%.3g") : "") << " | "
-              << r.solves << " | " << format(static_cast<double>(r.peak_bytes) / 1048576.0, "%.1f")
+              << r.solves << (r.vector_solves > 0 ? " + " + std::to_string(r.vector_solves) : "")
+              << " | " << format(static_cast<double>(r.peak_bytes) / 1048576.0, "%.1f")
               << " | " << (std::isnan(r.residual) ? "" : format(r.residual, "%.1e")) << " | "
               << (std::isnan(r.value_error) ? "" : format(r.value_error, "%.1e")) << " | "
               << r.count << " | " << r.status << " |\n";
@@ -472,8 +483,10 @@ int main(int argc, char** argv)
         std::cout << "== " << name << ": " << a.rows() << " rows\n";
         std::vector<outcome> results{run_varnel(a, nullptr, 0.0, 6)};
 #ifdef VARNEL_BENCH_SPECTRA
-        results.push_back(run_spectra(a, nullptr, 0.0, 6, true));
-        results.push_back(run_spectra(a, nullptr, 0.0, 6, false));
+        if (with_peers) {
+            results.push_back(run_spectra(a, nullptr, 0.0, 6, true));
+            results.push_back(run_spectra(a, nullptr, 0.0, 6, false));
+        }
 #endif
         // No closed form: the others are read against varnel's values.
         std::vector<double> reference = results.front().values;
@@ -515,9 +528,11 @@ int main(int argc, char** argv)
         varnel_row.value_error = value_error(varnel_row.values, reference);
         report(name, a.rows(), "6 nearest 0", varnel_row);
 #ifdef VARNEL_BENCH_SPECTRA
-        outcome spectra_row = run_spectra_on(a, factors, 6);
-        spectra_row.value_error = value_error(spectra_row.values, reference);
-        report(name, a.rows(), "6 nearest 0", spectra_row);
+        if (with_peers) {
+            outcome spectra_row = run_spectra_on(a, factors, 6);
+            spectra_row.value_error = value_error(spectra_row.values, reference);
+            report(name, a.rows(), "6 nearest 0", spectra_row);
+        }
 #endif
     }
     if (nx > 0) {
@@ -542,11 +557,14 @@ int main(int argc, char** argv)
                 f << v << '\n';
         }
         std::cout << "== " << name << ": " << k.rows() << " rows\n";
-        std::vector<outcome> results{run_varnel(k, &m, 0.0, 20),
-                                     run_varnel(k, &m, 0.0, 20, true)};
+        std::vector<outcome> results{run_varnel(k, &m, 0.0, 20)};
+        if (with_peers)
+            results.push_back(run_varnel(k, &m, 0.0, 20, true));
 #ifdef VARNEL_BENCH_SPECTRA
-        results.push_back(run_spectra(k, &m, 0.0, 20, true));
-        results.push_back(run_spectra(k, &m, 0.0, 20, false));
+        if (with_peers) {
+            results.push_back(run_spectra(k, &m, 0.0, 20, true));
+            results.push_back(run_spectra(k, &m, 0.0, 20, false));
+        }
 #endif
         for (auto& r : results) {
             r.value_error = value_error(r.values, exact);
