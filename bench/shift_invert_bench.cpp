@@ -404,6 +404,15 @@ void save_lower(const sparse& a, const std::string& path)
     Eigen::saveMarket(lower, path, Eigen::Symmetric);
 }
 
+/// The values, one a line, to 17 digits, for the SciPy script.
+void write_values(const std::vector<double>& values, const std::string& path)
+{
+    std::ofstream f(path);
+    f.precision(17);
+    for (const double v : values)
+        f << v << '\n';
+}
+
 /// The largest distance of the values from the reference, relative to
 /// max(|reference|, 1); the values are sorted first.
 double value_error(std::vector<double> values, const std::vector<double>& reference)
@@ -491,10 +500,7 @@ int main(int argc, char** argv)
         // No closed form: the others are read against varnel's values.
         std::vector<double> reference = results.front().values;
         std::sort(reference.begin(), reference.end());
-        std::ofstream values_file(data_dir + "/anderson_values.txt");
-        values_file.precision(17);
-        for (const double v : reference)
-            values_file << v << '\n';
+        write_values(reference, data_dir + "/anderson_values.txt");
         for (auto& r : results) {
             r.value_error = value_error(r.values, reference);
             report(name, a.rows(), "6 nearest 0", r);
@@ -505,6 +511,7 @@ int main(int argc, char** argv)
         // Spectra then run on the same factors, their seconds without it.
         const std::string name = "anderson-" + std::to_string(once_side);
         const sparse a = to_eigen(anderson_3d(once_side, 16.5, 3));
+        save_lower(a, data_dir + "/anderson.mtx");
         std::cout << "== " << name << ": " << a.rows() << " rows, one factorisation\n" << std::flush;
         const sparse lower = a.triangularView<Eigen::Lower>();
         outcome factor_row;
@@ -525,6 +532,7 @@ int main(int argc, char** argv)
         }
         std::vector<double> reference = varnel_row.values;
         std::sort(reference.begin(), reference.end());
+        write_values(reference, data_dir + "/anderson_values.txt");
         varnel_row.value_error = value_error(varnel_row.values, reference);
         report(name, a.rows(), "6 nearest 0", varnel_row);
 #ifdef VARNEL_BENCH_SPECTRA
@@ -550,12 +558,7 @@ int main(int argc, char** argv)
                 exact.push_back(x + y);
         std::sort(exact.begin(), exact.end());
         exact.resize(20);
-        {
-            std::ofstream f(data_dir + "/fe_exact.txt");
-            f.precision(17);
-            for (const double v : exact)
-                f << v << '\n';
-        }
+        write_values(exact, data_dir + "/fe_exact.txt");
         std::cout << "== " << name << ": " << k.rows() << " rows\n";
         std::vector<outcome> results{run_varnel(k, &m, 0.0, 20)};
         if (with_peers)
