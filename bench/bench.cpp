@@ -227,18 +227,15 @@ outcome run_arpack(const csr_matrix& a, unsigned nev_wanted)
         out.peak_bytes = memory.peak_above_start();
         return out;
     }
-    if (arpack.info() != 0) {
-        out.status = "dsaupd info " + std::to_string(arpack.info());
-        out.seconds = seconds_since(start);
-        return out;
-    }
     std::vector<double> d;
     std::vector<double> z;
-    const int info = arpack.extract(d, &z);
+    const std::string failure = arpack.finish(d, &z);
     out.seconds = seconds_since(start);
     out.peak_bytes = memory.peak_above_start();
-    if (info != 0)
-        out.status = "dseupd info " + std::to_string(info);
+    if (!failure.empty())
+        out.status = failure;
+    if (d.empty())
+        return out;
     out.values = d;
     std::vector<const double*> pointers;
     for (int j = 0; j < nev; ++j)

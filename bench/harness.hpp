@@ -128,6 +128,16 @@ public:
         return status;
     }
 
+    /// After iterate(): extract() when dsaupd succeeded.  Returns "" or the
+    /// failure: "dsaupd info N" (nothing extracted) or "dseupd info N".
+    std::string finish(std::vector<double>& values, std::vector<double>* vectors)
+    {
+        if (status != 0)
+            return "dsaupd info " + std::to_string(status);
+        const int info = extract(values, vectors);
+        return info != 0 ? "dseupd info " + std::to_string(info) : "";
+    }
+
     int info() const { return status; }
     int restarts() const { return iparam[2]; }
     long products() const { return count; }

@@ -182,14 +182,10 @@ result run_arpack(const csr_matrix& a, unsigned nev_wanted)
     arpack.iterate([] { return false; });
     out.products = arpack.products();
     out.steps = arpack.restarts();
-    if (arpack.info() != 0) {
-        out.status = "dsaupd info " + std::to_string(arpack.info());
-    } else {
-        const int info = arpack.extract(out.values, nullptr);
-        if (info != 0)
-            out.status = "dseupd info " + std::to_string(info);
-        std::sort(out.values.begin(), out.values.end());
-    }
+    const std::string failure = arpack.finish(out.values, nullptr);
+    if (!failure.empty())
+        out.status = failure;
+    std::sort(out.values.begin(), out.values.end());
     out.seconds = seconds_since(start);
     out.heap_bytes = memory.peak_above_start();
     return out;
