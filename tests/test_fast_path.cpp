@@ -324,6 +324,48 @@ INSTANTIATE_TEST_SUITE_P(Ends, FastControl, ::testing::ValuesIn(control_cases),
 // Ritz vectors: the Sturm window counts and the inverse-iteration block
 // solve choose the blocks the standard path chooses, and the vectors are
 // eigenvectors of A.
+// A test that walks many groups of a long T-matrix in a short space costs
+// more than the steps between tests: the next one is put off until the
+// steps since cost five times the test by the schedule's cost model, but
+// never beyond a tenth of the run, and never for a test of negligible cost
+// or when the share is 0 or the space unknown.
+TEST(TestSchedule, CostlyTestsArePutOffUpToTheirBound)
+{
+    struct schedule_case {
+        const char* name;
+        std::uint32_t k;
+        std::size_t groups;
+        double length; // of the vectors
+        double share;
+        std::uint32_t next; // the step of the next test
+    };
+    using schedule = varnel::test_schedule;
+    const double cost = schedule::walk_group_cost;
+    const schedule_case cases[] = {
+        {"cheap: every k / 50", 100, 5, 1000, 0.2, 102},
+        {"costly: a tenth of the run", 30000, 500, 90000, 0.2, 33000},
+        {"between", 30000, 1000, 9e5, 0.2,
+         30000 + static_cast<std::uint32_t>(cost * 1000 * 30000 / (0.2 * 9e5))},
+        {"a little: k / 50 still", 30000, 50, 9e5, 0.2, 30600},
+        {"no share", 30000, 500, 90000, 0.0, 30600},
+        {"no space known", 30000, 500, 0.0, 0.2, 30600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        schedule s;
+        ASSERT_TRUE(s.due(c.k, 100000, 50));
+        s.defer(c.k, c.groups, c.length, c.share, 10);
+        EXPECT_EQ(s.next_test, c.next);
+        EXPECT_FALSE(s.due(c.next - 1, 100000, 50));
+        EXPECT_TRUE(s.due(c.next, 100000, 50));
+    }
+    // The step limit is tested however far the next test was put off.
+    schedule s;
+    ASSERT_TRUE(s.due(30000, 30500, 50));
+    s.defer(30000, 500, 90000, 0.2, 10);
+    EXPECT_TRUE(s.due(30500, 30500, 50));
+}
+
 TEST(FastEigenvectors, SameBlocksAndSmallResiduals)
 {
     const std::size_t n = 120;

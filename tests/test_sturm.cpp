@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,22 @@ dense::eigensystem<double> dense_solve(const tridiagonal_case& c)
             a(i, j) = i == j ? c.alpha[i] : i == j + 1 ? c.beta[j] : 0.0;
     return dense::solve(a);
 }
+
+/// A case with what the checks read of it: its view, the dense solve, the
+/// pivot floor, the Gershgorin bounds and the largest eigenvalue magnitude.
+struct solved_case {
+    explicit solved_case(const tridiagonal_case& c)
+        : t(view(c)), reference(dense_solve(c)), floor(varnel::sturm::pivot_floor(t)),
+          bounds(varnel::sturm::spectrum_bounds(t)),
+          norm(std::max(std::fabs(reference.values.front()), std::fabs(reference.values.back())))
+    {
+    }
+    tridiagonal t;
+    dense::eigensystem<double> reference;
+    double floor;
+    std::pair<double, double> bounds;
+    double norm;
+};
 
 /// Random entries, a graded diagonal whose low eigenvectors decay towards
 /// the end, and the 1-D Laplacian.
@@ -72,12 +89,12 @@ TEST(Sturm, BisectionMatchesDenseSolveAtEveryWidth)
 {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
-        const tridiagonal t = view(c);
-        const auto reference = dense_solve(c);
-        const double floor = varnel::sturm::pivot_floor(t);
-        const auto bounds = varnel::sturm::spectrum_bounds(t);
-        const double norm = std::max(std::fabs(reference.values.front()),
-                                     std::fabs(reference.values.back()));
+        const solved_case solved(c);
+        const tridiagonal& t = solved.t;
+        const auto& reference = solved.reference;
+        const double floor = solved.floor;
+        const auto bounds = solved.bounds;
+        const double norm = solved.norm;
         const double epsilon = std::numeric_limits<double>::epsilon();
         for (const bool newton : {false, true})
             for (const double width : {0.0, 2 * epsilon * norm, 1e-9 * norm})
@@ -90,6 +107,53 @@ TEST(Sturm, BisectionMatchesDenseSolveAtEveryWidth)
                     EXPECT_NEAR(value, reference.values[k], width + 64 * epsilon * norm)
                         << "eigenvalue " << k + 1 << ", width " << width << ", Newton " << newton;
                 }
+    }
+}
+
+/// Counts and bisections made in batches (many shifts per pass over T)
+/// give what one count or one bisection at a time gives, to the bit, and
+/// every eigenvalue lies where the dense solve puts it: brackets wide and
+/// tight, of every eigenvalue, more of them than one batch holds, and a
+/// short last batch.
+TEST(Sturm, BatchedCountsAndBisectionsMatchOneAtATime)
+{
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const solved_case solved(c);
+        const tridiagonal& t = solved.t;
+        const double floor = solved.floor;
+        const double epsilon = std::numeric_limits<double>::epsilon();
+        std::vector<double> shifts;
+        for (const double value : solved.reference.values)
+            for (const double off : {-1e-9, 0.0, 3e-15})
+                shifts.push_back(value + off * solved.norm);
+        shifts.push_back(solved.bounds.first);
+        std::vector<std::size_t> counts(shifts.size());
+        varnel::sturm::count_below_many(t, shifts.data(), shifts.size(), floor, counts.data());
+        for (std::size_t i = 0; i < shifts.size(); ++i)
+            EXPECT_EQ(counts[i], varnel::sturm::count_below(t, shifts[i], floor)) << shifts[i];
+
+        for (const double width : {0.0, epsilon * solved.norm / 16}) {
+            std::vector<varnel::sturm::bracket> brackets;
+            for (std::size_t k = 0; k < t.n; ++k) {
+                const double value = solved.reference.values[k];
+                const double reach = (k % 2 == 0 ? 1e-13 : 0.6) * solved.norm;
+                brackets.push_back({k + 1, std::max(solved.bounds.first, value - reach),
+                                    std::min(solved.bounds.second, value + reach)});
+            }
+            brackets.push_back({1, solved.bounds.first, solved.bounds.second});
+            const std::vector<double> values
+                = varnel::sturm::eigenvalues_in_brackets(t, brackets, floor, width);
+            ASSERT_EQ(values.size(), brackets.size());
+            for (std::size_t i = 0; i < brackets.size(); ++i) {
+                const auto& b = brackets[i];
+                EXPECT_EQ(values[i], varnel::sturm::eigenvalue(t, b.index, b.low, b.high, floor,
+                                                               width))
+                    << "eigenvalue " << b.index << ", width " << width;
+                EXPECT_NEAR(values[i], solved.reference.values[b.index - 1],
+                            width + 64 * epsilon * solved.norm);
+            }
+        }
     }
 }
 

@@ -201,8 +201,8 @@ struct convergence_record {
 };
 
 /// The test schedule of the fast controls: after step k the next test
-/// follows after max(1, k / test_spacing) more steps; the step limit is
-/// always tested.
+/// follows after max(1, k / test_spacing) more steps, or later when the
+/// test was costly (defer); the step limit is always tested.
 struct test_schedule {
     /// True when the test is due after step k (k > 1), which then schedules
     /// the next one, spacing steps dividing k.  O(1).
@@ -214,8 +214,63 @@ struct test_schedule {
         return true;
     }
 
+    /// Puts the next test off after a test at step k whose walk visited
+    /// groups groups of copies of T (accepted and spurious): until the steps
+    /// since, in a space of dimension vector_length, cost 1 / share times
+    /// what the test cost, by the cost model of walk_group_cost, but no
+    /// further than k / sparsest_spacing steps after k.  Nothing for a test
+    /// of negligible cost, or a dimension or share that is not positive.
+    /// O(1).
+    void defer(std::uint32_t k, std::size_t groups, double vector_length, double share,
+               std::uint32_t sparsest_spacing)
+    {
+        const double test_cost
+            = walk_group_cost * static_cast<double>(groups) * static_cast<double>(k);
+        if (!(vector_length > 0) || !(share > 0) || test_cost < negligible_test_cost)
+            return;
+        const double steps = test_cost / (share * vector_length);
+        const double furthest
+            = static_cast<double>(k / std::max<std::uint32_t>(1, sparsest_spacing));
+        const double wait = std::min(steps, furthest);
+        if (static_cast<double>(next_test) < static_cast<double>(k) + wait)
+            next_test = k + static_cast<std::uint32_t>(wait);
+    }
+
+    /// What a walk's group of copies costs in a T-matrix of size k, as
+    /// walk_group_cost * k rows of vector work of a step (one row of each
+    /// vector and of the product, for a sparse matrix with a few entries a
+    /// row): the Sturm passes of its bisection, counts and eigenvector
+    /// component, each a chain of divisions, against the streaming work of
+    /// the step.  Measured on the anisotropic Laplacian of 300 x 300 (five
+    /// entries a row, one thread); a costlier product makes the tests'
+    /// share smaller than the model says.
+    static constexpr double walk_group_cost = 6.0;
+    /// A test costing less than this many rows of vector work (about a
+    /// millisecond) is not put off: a small run would stop later for no
+    /// time saved.
+    static constexpr double negligible_test_cost = 1e6;
+
     std::uint32_t next_test = 0;
 };
+
+namespace detail {
+template <class Engine, class = void>
+struct has_vector_length : std::false_type {};
+template <class Engine>
+struct has_vector_length<
+    Engine, std::void_t<decltype(std::declval<const Engine&>().vector_length())>>
+    : std::true_type {};
+
+/// The length of the engine's vectors, or 0 for an analysis on its own.
+template <class Engine>
+double vector_length_of(const Engine& engine)
+{
+    if constexpr (has_vector_length<Engine>::value)
+        return engine.vector_length();
+    else
+        return 0.0;
+}
+} // namespace detail
 
 /// Stops once the wanted_count lowest (Highest = false) or highest accepted
 /// eigenvalues have error bounds within max(|lambda| * relative_tolerance,
@@ -230,10 +285,12 @@ struct test_schedule {
 /// highest() (fast_tmatrix).
 ///
 /// The test runs after step k only when k has reached the scheduled step
-/// (test_schedule): the test that stops a run comes at most k / test_spacing
-/// + 1 steps after the first step k at which a test would have passed (not
-/// a bound on how much later than a run tested after every step it stops:
-/// convergence is not monotone).  Each test costs
+/// (test_schedule): the test that stops a run comes at most k /
+/// test_spacing + 1 steps after the first step k at which a test would have
+/// passed, or k / sparsest_test_spacing + 1 when the tests are costly
+/// against the steps (many values wanted in a short space: test_schedule::
+/// defer, analysis_share) (not a bound on how much later than a run tested
+/// after every step it stops: convergence is not monotone).  Each test costs
 /// O(k) per group of copies at the wanted end (wanted_count + 1 groups at
 /// most).  The progress callback (lanczos_iteration_base) is called at the
 /// scheduled tests only.
@@ -261,6 +318,7 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             if (this->wanted_count == 0)
                 return true; // nothing wanted
             const auto end = wanted_end(engine, this->wanted_count + 1);
+            defer_next_test(engine, end);
             note_converged(engine, end);
             const std::size_t passing = converged_in(end);
             const std::size_t converged = std::min<std::size_t>(passing, this->wanted_count);
@@ -302,8 +360,15 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     /// the values recorded).
     T reported_bound(T value, T bound) const { return std::min(bound, record.bound_of(value)); }
 
-    /// Steps between tests are the step count divided by this.
+    /// Steps between tests are the step count divided by this, or more
+    /// when a test is costly against the steps (test_schedule::defer).
     std::uint32_t test_spacing = 50;
+    /// The share of the steps' cost the tests may take, by the cost model
+    /// of test_schedule::defer; 0 tests every k / test_spacing steps.
+    double analysis_share = 0.2;
+    /// Costly tests are put off by no more than the step count divided by
+    /// this: a run stops at most that much later than at test_spacing.
+    std::uint32_t sparsest_test_spacing = 10;
     /// The completeness rule; watch.settle_fraction = 0 and
     /// watch.min_settle_steps = 0 stop at the first converged test.
     completeness_watch watch;
@@ -426,6 +491,16 @@ protected:
         return k;
     }
 
+    /// Puts the next test off by the cost of the walk end came from
+    /// (test_schedule::defer), when the engine tells the length of its
+    /// vectors.  O(1).
+    template <class Engine>
+    void defer_next_test(const Engine& engine, const spectrum_end& end)
+    {
+        schedule.defer(this->iteration_count, end.eigenvalues.size() + end.rejected.size(),
+                       detail::vector_length_of(engine), analysis_share, sparsest_test_spacing);
+    }
+
     /// True when the schedule tests after this step (test_schedule); for
     /// controls built on this one.  O(1).
     bool test_due() { return schedule.due(this->iteration_count, this->max_iterations, test_spacing); }
@@ -465,6 +540,7 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
     {
         if (this->schedule.due(this->iteration_count, this->max_iterations, this->test_spacing)) {
             const auto around = window_end(engine);
+            this->defer_next_test(engine, around);
             this->note_converged(engine, around);
             const std::size_t walked = around.eigenvalues.size();
             const bool all = this->converged_in(around) == walked;

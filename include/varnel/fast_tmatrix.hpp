@@ -338,19 +338,19 @@ protected:
     /// Bisection for eigenvalue index of t in [low, high] down to width,
     /// trying as guesses the values from first on, in turn while the eigenvalue lies beyond
     /// them (up to guess_tries of them): ascending values when rising, else
-    /// descending; each in a tight bracket, then in the wider one of
+    /// descending; each in a tight bracket (reach on each side), then in the wider one of
     /// sturm::locate.  The first guess that brackets it, or the side of the
     /// last tried on which it lies (narrowed by sturm::widen_around), narrows
     /// the search.  O(k) per pass.
     template <class Iterator>
     static double eigenvalue_from(const sturm::tridiagonal& t, std::size_t index, double low,
-                                  double high, double floor, double width, Iterator first,
-                                  Iterator last, bool rising)
+                                  double high, double floor, double width, double reach,
+                                  Iterator first, Iterator last, bool rising)
     {
         for (std::size_t tries = 0; first != last && tries < guess_tries; ++first, ++tries) {
             // A converged eigenvalue moves by far less than the tight bracket
             // between two walks; one still converging may need the wide one.
-            sturm::located where = sturm::locate(t, index, low, high, floor, *first, tight_guess);
+            sturm::located where = sturm::locate_within(t, index, low, high, floor, *first, reach);
             if (where.side != 0)
                 where = sturm::locate(t, index, where.low, where.high, floor, *first);
             // Before this guess, or beyond the last one tried: it has moved
@@ -397,6 +397,53 @@ protected:
     /// The half-width of the first bracket tried around a guess, relative to
     /// the magnitude of the spectrum.
     static constexpr double tight_guess = 1e-15;
+    /// Groups whose edges a walk finds ahead in one batch (look_ahead): two
+    /// batches of counts per pass, few enough that a walk stopping early
+    /// wastes little.
+    static constexpr std::size_t lookahead_groups = 2 * sturm::count_batch;
+
+    /// A group edge found ahead of the walk for one guess (look_ahead), with
+    /// what the walk reads of it: the walk takes it when it looks for the
+    /// eigenvalue found (the lowest in the bracket from the bottom, the
+    /// highest from the top), and then computes nothing of this again.
+    struct edge_ahead {
+        double near_low = 0.0; // the tight bracket around the guess
+        double near_high = 0.0;
+        std::size_t below_low = 0; // eigenvalues of T below its ends
+        std::size_t below_high = 0;
+        bool found = false; // it holds one, bisected (no Newton step needed):
+        double value = 0.0; // the lowest in it (from the top: the highest)
+        std::size_t counts[2] = {0, 0}; // T below the group's far edge and spurious width
+        bool shared = false;            // T-hat has an eigenvalue within the spurious width
+    };
+
+    /// The edges found ahead at the guesses from position first of the
+    /// last walk's edges: ascending positions from the bottom, descending
+    /// from the top.
+    struct lookahead {
+        std::size_t first = 0;
+        std::vector<edge_ahead> edges;
+
+        /// The edge found at guess position, or nullptr.  O(1).
+        const edge_ahead* at(std::size_t position, bool from_top) const
+        {
+            const std::size_t offset = from_top ? first - position : position - first;
+            if ((from_top ? position > first : position < first) || offset >= edges.size())
+                return nullptr;
+            return &edges[offset];
+        }
+    };
+
+    /// The walk's edges at guesses guesses[position], ... (lookahead_groups
+    /// of them at most, towards the top from the bottom, else downwards),
+    /// as the walk would find them from each guess in its tight bracket,
+    /// within [low, high]: their bracket counts, bisections, far-edge and
+    /// T-hat counts made together, count_batch per pass (count_below_many,
+    /// eigenvalues_in_brackets).  O(k) per pass, about 1.5 passes per edge.
+    lookahead look_ahead(const sturm::tridiagonal& t, const sturm::tridiagonal& hat, double floor,
+                         double hat_floor, const std::vector<double>& guesses,
+                         std::size_t position, double low, double high, double reach,
+                         double width, const group_tolerances& tolerances, bool from_top) const;
 
     mutable walk_memory low_walk;
     mutable walk_memory high_walk;
@@ -466,7 +513,12 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
                                       this->settled_tolerance};
     const double group_width = tolerances.multiplicity;
     const double spurious_width = tolerances.spurious;
+    // The edge whose T-hat count the lookahead made, and its answer.
+    double known_edge = std::numeric_limits<double>::quiet_NaN();
+    bool known_shared = false;
     const auto shared = [&](double value) {
+        if (value == known_edge)
+            return known_shared;
         if (hat.n == 0)
             return false;
         const double ends[2] = {value - spurious_width, value + spurious_width};
@@ -482,6 +534,34 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     std::size_t accepted = 0;
     double low = from_top ? bounds.first : std::max(bounds.first, start_value);
     double high = bounds.second;
+    const double reach = tight_guess * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+    lookahead ahead;
+    // The edge found ahead at the guess the walk tries first for the index
+    // it looks for, when it is what the walk would find (see edge_ahead).
+    const auto edge_found_ahead = [&](std::size_t index) -> const edge_ahead* {
+        // The first guess eigenvalue_from tries.
+        const auto beyond = from_top ? std::upper_bound(previous.begin(), previous.end(), high)
+                                     : std::lower_bound(previous.begin(), previous.end(), low);
+        if (from_top ? beyond == previous.begin() : beyond == previous.end())
+            return nullptr;
+        const auto position
+            = static_cast<std::size_t>(beyond - previous.begin()) - (from_top ? 1 : 0);
+        if (ahead.at(position, from_top) == nullptr)
+            ahead = look_ahead(t, hat, floor, hat_floor, previous, position, low, high, reach,
+                               width, tolerances, from_top);
+        // From that guess on, the first bracket holding the eigenvalue sought
+        // as its lowest (from the top: highest): it is the one eigenvalue_from
+        // finds when its first guess brackets it, else another bracket of it,
+        // the value the same to the bisection's width.
+        for (std::size_t offset = 0;; ++offset) {
+            const edge_ahead* e = ahead.at(from_top ? position - offset : position + offset,
+                                           from_top);
+            if (e == nullptr || (from_top ? e->below_high < index : e->below_low >= index))
+                return nullptr;
+            if (e->found && (from_top ? e->below_high == index : e->below_low + 1 == index))
+                return e;
+        }
+    };
     while (accepted < count && passed < n) {
         double edge = 0.0;    // the member the group is measured from
         std::size_t size = 0; // its members: indices first_index .. first_index + size - 1
@@ -489,27 +569,40 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         // Counts at the group's far edge and at the spurious width from its
         // edge member, in one pass.
         std::size_t counts[2] = {0, 0};
+        const bool at_end = from_top ? passed == 0 : passed == 0 && bottom_first;
+        const edge_ahead* found
+            = at_end ? nullptr : edge_found_ahead(from_top ? n - passed : passed + 1);
+        if (found != nullptr) {
+            edge = found->value;
+            counts[0] = found->counts[0];
+            counts[1] = found->counts[1];
+            known_edge = edge;
+            known_shared = found->shared;
+        }
         if (!from_top) {
-            edge = passed == 0 && bottom_first
-                       ? bottom
-                       : eigenvalue_from(t, passed + 1, low, high, floor, width,
-                                         std::lower_bound(previous.begin(), previous.end(), low),
-                                         previous.end(), true);
-            const double ends[2] = {edge + group_width, edge + tolerances.spurious};
-            sturm::count_below_each(t, ends, floor, counts);
+            if (found == nullptr) {
+                edge = at_end ? bottom
+                              : eigenvalue_from(t, passed + 1, low, high, floor, width, reach,
+                                                std::lower_bound(previous.begin(), previous.end(),
+                                                                 low),
+                                                previous.end(), true);
+                const double ends[2] = {edge + group_width, edge + tolerances.spurious};
+                sturm::count_below_each(t, ends, floor, counts);
+            }
             const std::size_t below = counts[0];
             size = std::max(below, passed + 1) - passed;
             first_index = passed + 1;
             low = edge + group_width;
         } else {
-            edge = passed == 0
-                       ? top
-                       : eigenvalue_from(t, n - passed, low, high, floor, width,
-                                         std::make_reverse_iterator(std::upper_bound(
-                                             previous.begin(), previous.end(), high)),
-                                         previous.rend(), false);
-            const double ends[2] = {edge - group_width, edge - tolerances.spurious};
-            sturm::count_below_each(t, ends, floor, counts);
+            if (found == nullptr) {
+                edge = at_end ? top
+                              : eigenvalue_from(t, n - passed, low, high, floor, width, reach,
+                                                std::make_reverse_iterator(std::upper_bound(
+                                                    previous.begin(), previous.end(), high)),
+                                                previous.rend(), false);
+                const double ends[2] = {edge - group_width, edge - tolerances.spurious};
+                sturm::count_below_each(t, ends, floor, counts);
+            }
             const std::size_t below = counts[0];
             size = n - passed - std::min(below, n - passed - 1);
             first_index = n - passed - size + 1;
@@ -582,6 +675,71 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     if (from_top)
         end.reverse();
     return end;
+}
+
+template <class VectorSpace>
+typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ahead(
+    const sturm::tridiagonal& t, const sturm::tridiagonal& hat, double floor, double hat_floor,
+    const std::vector<double>& guesses, std::size_t position, double low, double high,
+    double reach, double width, const group_tolerances& tolerances, bool from_top) const
+{
+    lookahead ahead;
+    ahead.first = position;
+    const std::size_t size
+        = std::min(lookahead_groups, from_top ? position + 1 : guesses.size() - position);
+    ahead.edges.resize(size);
+    // The tight brackets, and the counts at their ends.
+    std::vector<double> points;
+    for (std::size_t j = 0; j < size; ++j) {
+        const double guess = guesses[from_top ? position - j : position + j];
+        edge_ahead& e = ahead.edges[j];
+        e.near_low = std::max(low, guess - reach);
+        e.near_high = std::min(high, guess + reach);
+        points.push_back(e.near_low);
+        points.push_back(e.near_high);
+    }
+    std::vector<std::size_t> below(points.size());
+    sturm::count_below_many(t, points.data(), points.size(), floor, below.data());
+    // The bisections of those holding an eigenvalue, where eigenvalue_from
+    // would take no Newton step.
+    std::vector<sturm::bracket> brackets;
+    std::vector<edge_ahead*> searched;
+    for (std::size_t j = 0; j < size; ++j) {
+        edge_ahead& e = ahead.edges[j];
+        e.below_low = below[2 * j];
+        e.below_high = below[2 * j + 1];
+        if (e.near_low < e.near_high && e.below_high > e.below_low
+            && sturm::quadrisection_only(t, e.near_low, e.near_high, floor, width)) {
+            const std::size_t index = from_top ? e.below_high : e.below_low + 1;
+            brackets.push_back({index, e.near_low, e.near_high});
+            searched.push_back(&e);
+        }
+    }
+    const std::vector<double> values = sturm::eigenvalues_in_brackets(t, brackets, floor, width);
+    // The far-edge and spurious-width counts of T, and T-hat's two counts.
+    const double direction = from_top ? -1.0 : 1.0;
+    std::vector<double> edge_points;
+    std::vector<double> hat_points;
+    for (std::size_t j = 0; j < searched.size(); ++j) {
+        searched[j]->found = true;
+        searched[j]->value = values[j];
+        edge_points.push_back(values[j] + direction * tolerances.multiplicity);
+        edge_points.push_back(values[j] + direction * tolerances.spurious);
+        hat_points.push_back(values[j] - tolerances.spurious);
+        hat_points.push_back(values[j] + tolerances.spurious);
+    }
+    std::vector<std::size_t> edge_counts(edge_points.size());
+    std::vector<std::size_t> hat_counts(hat_points.size());
+    sturm::count_below_many(t, edge_points.data(), edge_points.size(), floor, edge_counts.data());
+    if (hat.n > 0)
+        sturm::count_below_many(hat, hat_points.data(), hat_points.size(), hat_floor,
+                                hat_counts.data());
+    for (std::size_t j = 0; j < searched.size(); ++j) {
+        searched[j]->counts[0] = edge_counts[2 * j];
+        searched[j]->counts[1] = edge_counts[2 * j + 1];
+        searched[j]->shared = hat.n > 0 && hat_counts[2 * j + 1] > hat_counts[2 * j];
+    }
+    return ahead;
 }
 
 template <class VectorSpace>

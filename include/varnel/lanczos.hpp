@@ -325,6 +325,10 @@ public:
         basis_within_budget = true;
     }
 
+    /// The length of the run's vectors, the dimension of its space: what a
+    /// step's vector work grows with.  O(1), throws nothing.
+    double vector_length() const { return static_cast<double>(space_dimension(space)); }
+
     /// True when the engine holds the Lanczos vector of every step of the
     /// T-matrix, within its budget.  O(1), throws nothing.
     bool lanczos_vectors_kept() const

@@ -139,6 +139,31 @@ inline void count_below_3(const tridiagonal& t, const double (&sigma)[3], double
     count_below_each(t, sigma, floor, count);
 }
 
+/// Shifts counted together in each pass of count_below_many: about as many
+/// factorisations as one pass can run side by side before its divisions,
+/// rather than their latency, bound it (a pass of this many costs about
+/// one count where the compiler vectorises the pass, a third of that many
+/// counts elsewhere).
+constexpr std::size_t count_batch = 12;
+
+/// Numbers of eigenvalues of t below each of the m shifts sigma[0..m),
+/// into count[0..m), count_batch shifts per pass: the same numbers as m
+/// calls of count_below.  O(n ceil(m / count_batch)).
+inline void count_below_many(const tridiagonal& t, const double* sigma, std::size_t m,
+                             double floor, std::size_t* count)
+{
+    for (std::size_t first = 0; first < m; first += count_batch) {
+        const std::size_t size = std::min(count_batch, m - first);
+        double shifts[count_batch];
+        std::size_t below[count_batch];
+        // A short last batch repeats its last shift: the pass costs the same.
+        for (std::size_t j = 0; j < count_batch; ++j)
+            shifts[j] = sigma[first + std::min(j, size - 1)];
+        count_below_each(t, shifts, floor, below);
+        std::copy(below, below + size, count + first);
+    }
+}
+
 /// The index-th smallest eigenvalue of t (index counted from 1), by
 /// quadrisection in [low, high], which must hold it: fewer than index
 /// eigenvalues below low, at least index below high.  Each pass counts at
@@ -180,6 +205,76 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
     return low + (high - low) / 2;
 }
 
+/// One search of eigenvalues_in_brackets: eigenvalue index of t (from 1) in
+/// [low, high], which must hold it as for eigenvalue().
+struct bracket {
+    std::size_t index;
+    double low;
+    double high;
+};
+
+/// eigenvalue(t, b.index, b.low, b.high, floor, width) for every bracket b,
+/// ascending by b as given: the same passes and the same values, but the
+/// three counts of a pass of every bracket still searching are made
+/// together (count_below_many), count_batch of them per pass over t.  For m
+/// brackets in tight guesses, about 4 m / count_batch passes instead of 4 m.
+/// O(n) per pass; allocates O(m).
+inline std::vector<double> eigenvalues_in_brackets(const tridiagonal& t,
+                                                   std::vector<bracket> brackets, double floor,
+                                                   double width = 0.0)
+{
+    std::vector<double> values(brackets.size());
+    if (t.n == 1) {
+        std::fill(values.begin(), values.end(), t.alpha[0]);
+        return values;
+    }
+    const double epsilon = std::numeric_limits<double>::epsilon();
+    std::vector<std::size_t> searching(brackets.size());
+    for (std::size_t i = 0; i < brackets.size(); ++i)
+        searching[i] = i;
+    std::vector<double> points;
+    std::vector<std::size_t> below;
+    for (int pass = 0; pass < 100 && !searching.empty(); ++pass) {
+        // eigenvalue()'s stopping rule, bracket by bracket.
+        std::vector<std::size_t> still;
+        points.clear();
+        for (const std::size_t i : searching) {
+            const double low = brackets[i].low;
+            const double high = brackets[i].high;
+            const double quarter = (high - low) / 4;
+            const double p[3] = {low + quarter, low + 2 * quarter, low + 3 * quarter};
+            if (!(high - low > 2 * epsilon * std::max(std::fabs(low), std::fabs(high)) + floor)
+                || !(high - low > width)
+                || !(low < p[0] && p[0] < p[1] && p[1] < p[2] && p[2] < high))
+                continue;
+            still.push_back(i);
+            points.insert(points.end(), p, p + 3);
+        }
+        below.resize(points.size());
+        count_below_many(t, points.data(), points.size(), floor, below.data());
+        for (std::size_t j = 0; j < still.size(); ++j) {
+            bracket& b = brackets[still[j]];
+            const double* p = &points[3 * j];
+            const std::size_t* c = &below[3 * j];
+            if (c[0] >= b.index) {
+                b.high = p[0];
+            } else if (c[1] >= b.index) {
+                b.low = p[0];
+                b.high = p[1];
+            } else if (c[2] >= b.index) {
+                b.low = p[1];
+                b.high = p[2];
+            } else {
+                b.low = p[2];
+            }
+        }
+        searching.swap(still);
+    }
+    for (std::size_t i = 0; i < brackets.size(); ++i)
+        values[i] = brackets[i].low + (brackets[i].high - brackets[i].low) / 2;
+    return values;
+}
+
 /// The count of eigenvalues of t below x and the Newton correction of its
 /// characteristic polynomial there: -1 / sum_i d_i'(x) / d_i(x) over the
 /// LDL^T pivots d_i of t - x I, which moves x to an eigenvalue next to it,
@@ -210,6 +305,25 @@ inline newton_point newton_at(const tridiagonal& t, double x, double floor)
     return {below, -1.0 / sum};
 }
 
+/// The width at which eigenvalue() stops in [low, high]: a few units in the
+/// last place of its ends, or width when wider.  O(1).
+inline double final_width(double low, double high, double floor, double width)
+{
+    const double epsilon = std::numeric_limits<double>::epsilon();
+    return std::max(2 * epsilon * std::max(std::fabs(low), std::fabs(high)) + floor, width);
+}
+
+/// Newton steps pay only in a bracket this many final widths wide or wider.
+constexpr double newton_worth_it = 4096;
+
+/// True when eigenvalue_by_newton() searches [low, high] as eigenvalue()
+/// does, with no Newton step.  O(1).
+inline bool quadrisection_only(const tridiagonal& t, double low, double high, double floor,
+                               double width)
+{
+    return t.n <= 1 || !(high - low > newton_worth_it * final_width(low, high, floor, width));
+}
+
 /// As eigenvalue(), with Newton steps on the characteristic polynomial
 /// once the bracket holds no other eigenvalue (quadrisection passes until
 /// then, where a step would leave the bracket or is not finite, and after a
@@ -223,15 +337,10 @@ inline double eigenvalue_by_newton(const tridiagonal& t, std::size_t index, doub
                                    double high, double floor, double width = 0.0)
 {
     constexpr int newton_steps = 40;
-    // Newton pays only in a bracket much wider than the result.
-    constexpr double worth_it = 4096;
     constexpr double converged_widths = 64;
     constexpr double creeping = 0.5;
-    const double epsilon = std::numeric_limits<double>::epsilon();
-    const auto final_width = [&] {
-        return std::max(2 * epsilon * std::max(std::fabs(low), std::fabs(high)) + floor, width);
-    };
-    if (t.n <= 1 || !(high - low > worth_it * final_width()))
+    const auto final_width = [&] { return sturm::final_width(low, high, floor, width); };
+    if (quadrisection_only(t, low, high, floor, width))
         return eigenvalue(t, index, low, high, floor, width);
     std::size_t counts[2];
     const double ends[2] = {low, high};
@@ -241,7 +350,8 @@ inline double eigenvalue_by_newton(const tridiagonal& t, std::size_t index, doub
     double x = low + (high - low) / 2;
     double last_step = std::numeric_limits<double>::infinity();
     bool slow = false;
-    for (int step = 0; step < newton_steps && high - low > worth_it * final_width(); ++step) {
+    for (int step = 0; step < newton_steps && high - low > newton_worth_it * final_width();
+         ++step) {
         if (below_high != below_low + 1 || slow) {
             // More than one eigenvalue in the bracket, or Newton creeping
             // (as from outside a cluster of them): a quadrisection pass.
@@ -308,11 +418,21 @@ struct located {
     int side;
     double reach = 0.0; ///< the half-width of the narrow bracket
 };
+inline located locate_within(const tridiagonal& t, std::size_t index, double low, double high,
+                             double floor, double guess, double width);
 inline located locate(const tridiagonal& t, std::size_t index, double low, double high,
                       double floor, double guess, double relative_width = 1e-11)
 {
-    const double width
-        = relative_width * std::max({std::fabs(low), std::fabs(high), std::fabs(guess)});
+    return locate_within(
+        t, index, low, high, floor, guess,
+        relative_width * std::max({std::fabs(low), std::fabs(high), std::fabs(guess)}));
+}
+
+/// As locate(), the narrow bracket's half-width given: [guess - width,
+/// guess + width] within [low, high].  O(n).
+inline located locate_within(const tridiagonal& t, std::size_t index, double low, double high,
+                             double floor, double guess, double width)
+{
     const double near_low = std::max(low, guess - width);
     const double near_high = std::min(high, guess + width);
     if (!(near_low < near_high))
