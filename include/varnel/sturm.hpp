@@ -146,6 +146,67 @@ inline void count_below_3(const tridiagonal& t, const double (&sigma)[3], double
 /// counts elsewhere).
 constexpr std::size_t count_batch = 12;
 
+namespace detail {
+#if defined(__GNUC__)
+/// Two doubles and two masks side by side, in one register where the
+/// target has them (SSE2 on every x86-64).
+typedef double double_pair __attribute__((vector_size(16)));
+typedef long long mask_pair __attribute__((vector_size(16)));
+
+/// count_below_each for the 2 Pairs shifts sigma, two to a vector: the
+/// same operations on each lane as count_below, so the same counts, with
+/// the divisions of two shifts in one instruction.  O(n).
+template <std::size_t Pairs>
+inline void count_below_pairs(const tridiagonal& t, const double* sigma, double floor,
+                              std::size_t* count)
+{
+    const double_pair zero = {0.0, 0.0};
+    const double_pair low = {floor, floor};
+    const double_pair replaced = {-floor, -floor};
+    double_pair shift[Pairs];
+    double_pair d[Pairs];
+    mask_pair negative[Pairs];
+    const auto pivot = [&](double_pair x) {
+        const double_pair magnitude = x < zero ? -x : x;
+        return magnitude < low ? replaced : x;
+    };
+    const double_pair first = {t.alpha[0], t.alpha[0]};
+    for (std::size_t p = 0; p < Pairs; ++p) {
+        shift[p] = double_pair{sigma[2 * p], sigma[2 * p + 1]};
+        d[p] = pivot(first - shift[p]);
+        negative[p] = -(d[p] < zero);
+    }
+    for (std::size_t i = 1; i < t.n; ++i) {
+        const double coupling = t.beta[i - 1] * t.beta[i - 1];
+        const double_pair alpha = {t.alpha[i], t.alpha[i]};
+        const double_pair square = {coupling, coupling};
+        for (std::size_t p = 0; p < Pairs; ++p) {
+            d[p] = pivot((alpha - shift[p]) - square / d[p]);
+            negative[p] -= d[p] < zero;
+        }
+    }
+    for (std::size_t p = 0; p < Pairs; ++p) {
+        count[2 * p] = static_cast<std::size_t>(negative[p][0]);
+        count[2 * p + 1] = static_cast<std::size_t>(negative[p][1]);
+    }
+}
+#endif
+
+/// count_below for the count_batch shifts sigma in one pass.  O(n).
+inline void count_batch_below(const tridiagonal& t, const double (&sigma)[count_batch],
+                              double floor, std::size_t (&count)[count_batch])
+{
+#if defined(__GNUC__)
+    static_assert(count_batch % 2 == 0, "shifts go two to a vector");
+    if (t.n > 0) {
+        count_below_pairs<count_batch / 2>(t, sigma, floor, count);
+        return;
+    }
+#endif
+    count_below_each(t, sigma, floor, count);
+}
+} // namespace detail
+
 /// Numbers of eigenvalues of t below each of the m shifts sigma[0..m),
 /// into count[0..m), count_batch shifts per pass: the same numbers as m
 /// calls of count_below.  O(n ceil(m / count_batch)).
@@ -159,7 +220,7 @@ inline void count_below_many(const tridiagonal& t, const double* sigma, std::siz
         // A short last batch repeats its last shift: the pass costs the same.
         for (std::size_t j = 0; j < count_batch; ++j)
             shifts[j] = sigma[first + std::min(j, size - 1)];
-        count_below_each(t, shifts, floor, below);
+        detail::count_batch_below(t, shifts, floor, below);
         std::copy(below, below + size, count + first);
     }
 }
