@@ -635,14 +635,18 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         }
 
         // Members ascending; the edge member is known, the others are found
-        // by bisection in the group's window.
+        // by bisection in the group's window, side by side.
         const double window_low = from_top ? edge - group_width : edge;
         const double window_high = from_top ? edge : edge + group_width;
         std::vector<double> members(size, edge);
+        std::vector<sturm::bracket> others;
         for (std::size_t j = 0; j < size; ++j)
             if (!((from_top && j + 1 == size) || (!from_top && j == 0)))
-                members[j] = sturm::eigenvalue(t, first_index + j, window_low - group_width,
-                                               window_high + group_width, floor, width);
+                others.push_back({first_index + j, window_low - group_width,
+                                  window_high + group_width});
+        const std::vector<double> bisected
+            = sturm::eigenvalues_in_brackets(t, others, floor, width);
+        std::copy(bisected.begin(), bisected.end(), members.begin() + (from_top ? 0 : 1));
         // Separate bisections may order members within rounding of each other
         // differently; inverse iteration wants them ascending.
         std::sort(members.begin(), members.end());
