@@ -536,8 +536,9 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     double high = bounds.second;
     const double reach = tight_guess * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
     lookahead ahead;
-    // The edge found ahead at the guess the walk tries first for the index
-    // it looks for, when it is what the walk would find (see edge_ahead).
+    // An edge found ahead for the eigenvalue index the walk looks for, from
+    // the guess it tries first on (see edge_ahead); nullptr when none holds
+    // it, and the walk bisects it itself.
     const auto edge_found_ahead = [&](std::size_t index) -> const edge_ahead* {
         // The first guess eigenvalue_from tries.
         const auto beyond = from_top ? std::upper_bound(previous.begin(), previous.end(), high)
