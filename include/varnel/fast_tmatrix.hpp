@@ -407,9 +407,7 @@ protected:
     /// eigenvalue found (the lowest in the bracket from the bottom, the
     /// highest from the top), and then computes nothing of this again.
     struct edge_ahead {
-        double near_low = 0.0; // the tight bracket around the guess
-        double near_high = 0.0;
-        std::size_t below_low = 0; // eigenvalues of T below its ends
+        std::size_t below_low = 0; // eigenvalues of T below the ends of its tight bracket
         std::size_t below_high = 0;
         bool found = false; // it holds one, bisected (no Newton step needed):
         double value = 0.0; // the lowest in it (from the top: the highest)
@@ -697,11 +695,8 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
     std::vector<double> points;
     for (std::size_t j = 0; j < size; ++j) {
         const double guess = guesses[from_top ? position - j : position + j];
-        edge_ahead& e = ahead.edges[j];
-        e.near_low = std::max(low, guess - reach);
-        e.near_high = std::min(high, guess + reach);
-        points.push_back(e.near_low);
-        points.push_back(e.near_high);
+        points.push_back(std::max(low, guess - reach));
+        points.push_back(std::min(high, guess + reach));
     }
     std::vector<std::size_t> below(points.size());
     sturm::count_below_many(t, points.data(), points.size(), floor, below.data());
@@ -713,10 +708,12 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
         edge_ahead& e = ahead.edges[j];
         e.below_low = below[2 * j];
         e.below_high = below[2 * j + 1];
-        if (e.near_low < e.near_high && e.below_high > e.below_low
-            && sturm::quadrisection_only(t, e.near_low, e.near_high, floor, width)) {
+        const double near_low = points[2 * j];
+        const double near_high = points[2 * j + 1];
+        if (near_low < near_high && e.below_high > e.below_low
+            && sturm::quadrisection_only(t, near_low, near_high, floor, width)) {
             const std::size_t index = from_top ? e.below_high : e.below_low + 1;
-            brackets.push_back({index, e.near_low, e.near_high});
+            brackets.push_back({index, near_low, near_high});
             searched.push_back(&e);
         }
     }

@@ -225,6 +225,49 @@ inline void count_below_many(const tridiagonal& t, const double* sigma, std::siz
     }
 }
 
+/// One search of eigenvalue() or eigenvalues_in_brackets: eigenvalue index
+/// of t (from 1) in [low, high], which must hold it as for eigenvalue().
+struct bracket {
+    std::size_t index;
+    double low;
+    double high;
+};
+
+/// The three points of a quadrisection pass over b, or false when
+/// eigenvalue() stops there: b is a few units in the last place of its
+/// ends wide, or no wider than width, or its quarters do not separate.
+/// O(1).
+inline bool quarter_points(const bracket& b, double floor, double width, double (&points)[3])
+{
+    const double epsilon = std::numeric_limits<double>::epsilon();
+    const double low = b.low;
+    const double high = b.high;
+    const double quarter = (high - low) / 4;
+    points[0] = low + quarter;
+    points[1] = low + 2 * quarter;
+    points[2] = low + 3 * quarter;
+    return high - low > 2 * epsilon * std::max(std::fabs(low), std::fabs(high)) + floor
+           && high - low > width && low < points[0] && points[0] < points[1]
+           && points[1] < points[2] && points[2] < high;
+}
+
+/// Narrows b to the quarter holding its eigenvalue, from the numbers of
+/// eigenvalues below the three points of the pass.  O(1).
+inline void keep_quarter(bracket& b, const double (&points)[3], const std::size_t (&below)[3])
+{
+    if (below[0] >= b.index) {
+        b.high = points[0];
+    } else if (below[1] >= b.index) {
+        b.low = points[0];
+        b.high = points[1];
+    } else if (below[2] >= b.index) {
+        b.low = points[1];
+        b.high = points[2];
+    } else {
+        b.low = points[2];
+    }
+}
+
 /// The index-th smallest eigenvalue of t (index counted from 1), by
 /// quadrisection in [low, high], which must hold it: fewer than index
 /// eigenvalues below low, at least index below high.  Each pass counts at
@@ -240,39 +283,19 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
     // eigenvalue as a tiny negative number.
     if (t.n == 1)
         return t.alpha[0];
-    const double epsilon = std::numeric_limits<double>::epsilon();
+    bracket b{index, low, high};
     for (int pass = 0; pass < 100; ++pass) {
-        const double quarter = (high - low) / 4;
-        const double points[3] = {low + quarter, low + 2 * quarter, low + 3 * quarter};
-        if (!(high - low > 2 * epsilon * std::max(std::fabs(low), std::fabs(high)) + floor)
-            || !(high - low > width)
-            || !(low < points[0] && points[0] < points[1] && points[1] < points[2]
-                 && points[2] < high))
+        double points[3];
+        if (!quarter_points(b, floor, width, points))
             break;
         std::size_t below[3];
         count_below_3(t, points, floor, below);
-        if (below[0] >= index) {
-            high = points[0];
-        } else if (below[1] >= index) {
-            low = points[0];
-            high = points[1];
-        } else if (below[2] >= index) {
-            low = points[1];
-            high = points[2];
-        } else {
-            low = points[2];
-        }
+        keep_quarter(b, points, below);
     }
+    low = b.low;
+    high = b.high;
     return low + (high - low) / 2;
 }
-
-/// One search of eigenvalues_in_brackets: eigenvalue index of t (from 1) in
-/// [low, high], which must hold it as for eigenvalue().
-struct bracket {
-    std::size_t index;
-    double low;
-    double high;
-};
 
 /// eigenvalue(t, b.index, b.low, b.high, floor, width) for every bracket b,
 /// ascending by b as given: the same passes and the same values, but the
@@ -289,24 +312,17 @@ inline std::vector<double> eigenvalues_in_brackets(const tridiagonal& t,
         std::fill(values.begin(), values.end(), t.alpha[0]);
         return values;
     }
-    const double epsilon = std::numeric_limits<double>::epsilon();
     std::vector<std::size_t> searching(brackets.size());
     for (std::size_t i = 0; i < brackets.size(); ++i)
         searching[i] = i;
     std::vector<double> points;
     std::vector<std::size_t> below;
     for (int pass = 0; pass < 100 && !searching.empty(); ++pass) {
-        // eigenvalue()'s stopping rule, bracket by bracket.
         std::vector<std::size_t> still;
         points.clear();
         for (const std::size_t i : searching) {
-            const double low = brackets[i].low;
-            const double high = brackets[i].high;
-            const double quarter = (high - low) / 4;
-            const double p[3] = {low + quarter, low + 2 * quarter, low + 3 * quarter};
-            if (!(high - low > 2 * epsilon * std::max(std::fabs(low), std::fabs(high)) + floor)
-                || !(high - low > width)
-                || !(low < p[0] && p[0] < p[1] && p[1] < p[2] && p[2] < high))
+            double p[3];
+            if (!quarter_points(brackets[i], floor, width, p))
                 continue;
             still.push_back(i);
             points.insert(points.end(), p, p + 3);
@@ -314,20 +330,9 @@ inline std::vector<double> eigenvalues_in_brackets(const tridiagonal& t,
         below.resize(points.size());
         count_below_many(t, points.data(), points.size(), floor, below.data());
         for (std::size_t j = 0; j < still.size(); ++j) {
-            bracket& b = brackets[still[j]];
-            const double* p = &points[3 * j];
-            const std::size_t* c = &below[3 * j];
-            if (c[0] >= b.index) {
-                b.high = p[0];
-            } else if (c[1] >= b.index) {
-                b.low = p[0];
-                b.high = p[1];
-            } else if (c[2] >= b.index) {
-                b.low = p[1];
-                b.high = p[2];
-            } else {
-                b.low = p[2];
-            }
+            const double p[3] = {points[3 * j], points[3 * j + 1], points[3 * j + 2]};
+            const std::size_t c[3] = {below[3 * j], below[3 * j + 1], below[3 * j + 2]};
+            keep_quarter(brackets[still[j]], p, c);
         }
         searching.swap(still);
     }
