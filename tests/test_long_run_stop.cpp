@@ -258,10 +258,13 @@ TEST(LongRunStop, RecordDoesNotCertifyAFormingCopyBesideIt)
 // The 12926-step run on the 300 x 300 anisotropic Laplacian (see
 // TrustFixture.Anisotropic300CopyLeavingAGroupIsNotReported): among its
 // eigenvalues of ranks 84 to 94 some show raised bounds at every one of
-// these sizes, each within 1e-14 of the closed form.  The interval control,
-// tested at these sizes with a short wait, used to end at its limit with 5
-// of the 11 converged; it stops converged, every value right and converged
-// with the bound it reports.
+// the sizes from 12126, each within 1e-14 of the closed form.  Rank 91
+// converged alone by size 10000, and from 12126 on its bound is raised or
+// it lies 1.6e-12 from a copy forming beside it: only the record of the
+// earlier test certifies it.  The interval control, tested at these sizes
+// with a short wait, used to end at its limit with 5 of the 11 converged; it
+// stops converged, every value right and converged with the bound it
+// reports.
 TEST(LongRunStopFixture, Anisotropic300WindowStopsOnceComplete)
 {
     std::vector<double> alphas, betas;
@@ -276,19 +279,20 @@ TEST(LongRunStopFixture, Anisotropic300WindowStopsOnceComplete)
     const double absolute = relative * (4 + 4 * std::sqrt(2.0));
 
     using Space = varnel::vectorspace<dense::real_vector>;
-    const std::uint32_t sizes[] = {12126, 12326, 12526, 12726};
-    varnel::fast_iteration_interval<double> control(sizes[3], low, high, relative, absolute);
+    const std::uint32_t sizes[] = {10000, 12126, 12326, 12526, 12726};
+    varnel::fast_iteration_interval<double> control(sizes[4], low, high, relative, absolute);
     control.test_spacing = 1000;          // a test at each size
     control.watch.settle_fraction = 0.01; // the wait: 1% of the run
     bool stopped = false;
     for (const std::uint32_t k : sizes) {
-        ASSERT_FALSE(stopped) << "stopped before size " << k;
+        if (stopped)
+            break;
         const varnel::fast_tmatrix<Space> t(
             std::vector<double>(alphas.begin(), alphas.begin() + k),
             std::vector<double>(betas.begin(), betas.begin() + k));
         control.iteration_count = k;
         stopped = control.should_stop(t);
-        if (stopped || k == sizes[3]) {
+        if (stopped || k == sizes[4]) {
             EXPECT_EQ(control.failure_code, 0) << control.failure_message;
             const auto inside = t.interval(low, high);
             ASSERT_EQ(inside.eigenvalues.size(), last - first + 1);

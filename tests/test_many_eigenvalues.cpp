@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,6 +169,47 @@ TEST(ManyEigenvalues, AnisotropicLaplacianHundredsLowest)
     expect_exact_ranks(found, anisotropic_spectrum(m), 0);
 }
 
+// Copies of a converged eigenvalue scatter about it by a few dozen epsilon
+// ||A|| in a run of a few thousand steps, further in longer ones: a group of
+// copies is no more accurate than that, whatever the tolerance asked.  Asked
+// for the 100 lowest of a 40 x 40 grid to 1e-13 relative (1e-15 absolute),
+// a run ended converged at step 2356 with copies of the lowest values off by
+// up to 31 epsilon ||A|| and bound 0.  Every bound reported must hold against
+// the closed form, and a tolerance the copies meet still ends converged.
+TEST(ManyEigenvalues, CopiesAreReportedNoMoreAccurateThanTheyAgree)
+{
+    struct tolerance_case {
+        double relative;
+        double absolute;
+        std::uint32_t limit;
+        bool converges;
+    };
+    const tolerance_case cases[] = {{1e-13, 1e-15, 3000, false},
+                                    {relative_tolerance, absolute_tolerance, 100000, true}};
+    const std::size_t m = 40;
+    const std::uint32_t wanted = 100;
+    const auto a = anisotropic_laplacian(m);
+    const auto exact = anisotropic_spectrum(m);
+    // The closed form's own rounding, and the bisection's.
+    const double rounding = 4 * std::numeric_limits<double>::epsilon() * exact.back();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tolerance " << c.relative << ", " << c.absolute);
+        const varnel::callable_matrix<sparse_matrix> op(a.n, a);
+        fast_engine<sparse_matrix> engine(op, Space(a.n));
+        varnel::fast_iteration_nlowest<double> control(c.limit, wanted, c.relative, c.absolute);
+        engine.generate_tmatrix(control, Start());
+        EXPECT_EQ(control.failure_code == 0, c.converges) << control.failure_message;
+        const auto low = engine.lowest(wanted);
+        ASSERT_EQ(low.eigenvalues.size(), wanted);
+        for (std::size_t i = 0; i < wanted; ++i) {
+            const double value = low.eigenvalues[i];
+            const double bound = varnel::run_error_bound(control, value, low.error_bounds[i]);
+            EXPECT_LE(std::fabs(value - exact[i]), bound + rounding)
+                << "rank " << i << ", multiplicity " << low.multiplicities[i];
+        }
+    }
+}
+
 // A start vector drawn from [0, 1) holds little of the eigenvectors odd
 // about the middle of a chain.  On this one (500 rows, seed 2) the second
 // lowest eigenvalue is in T when the six lowest first converge, but with a
@@ -302,6 +344,8 @@ TEST(ManyEigenvalues, IntervalMatchesTheFullAnalysis)
     // Window edges halfway between accepted values: a value computed by
     // bisection and by a full solve differ by rounding.
     const auto between = [&](std::size_t i) { return (values[i] + values[i + 1]) / 2; };
+    const double settled = varnel::settled_width * std::numeric_limits<double>::epsilon()
+                           * std::max(std::fabs(values.front()), std::fabs(values.back()));
     const double windows[][2] = {{between(9), between(40)},
                                  {between(20), between(21)},
                                  {values.front() - 1, between(5)},
@@ -317,7 +361,14 @@ TEST(ManyEigenvalues, IntervalMatchesTheFullAnalysis)
             ASSERT_LT(k, inside.eigenvalues.size());
             EXPECT_NEAR(inside.eigenvalues[k], values[i], 1e-12 * std::max(1.0, std::fabs(values[i])));
             EXPECT_EQ(inside.multiplicities[k], multiplicities[i]);
-            EXPECT_NEAR(inside.error_bounds[k], errors[i], 1e-7 * errors[i] + 1e-12);
+            if (multiplicities[i] > 1 && errors[i] == 0) {
+                // Copies agreeing to rounding: the full analysis reports 0,
+                // the walk the width over which they agree.
+                EXPECT_GT(inside.error_bounds[k], 0.0);
+                EXPECT_LE(inside.error_bounds[k], settled);
+            } else {
+                EXPECT_NEAR(inside.error_bounds[k], errors[i], 1e-7 * errors[i] + 1e-12);
+            }
             ++k;
         }
         EXPECT_EQ(k, inside.eigenvalues.size());

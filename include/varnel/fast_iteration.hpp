@@ -152,22 +152,24 @@ struct convergence_record {
     /// Records the values of end whose bounds are within their tolerance
     /// (converged(value, bound)), each in place of the recorded values
     /// within tolerance(value) of it, so that one entry stands for one
-    /// eigenvalue; group_width (the analysis's, for the walk end came from)
-    /// becomes the reach.  O(size + size of end).
+    /// eigenvalue; a value the record already certifies as well
+    /// (bound_of) leaves it as it is.  group_width (the analysis's, for the
+    /// walk end came from) becomes the reach.  O(size + size of end).
     template <class Converged, class Tolerance>
     void note(const spectrum_end& end, Converged converged, Tolerance tolerance,
               double group_width)
     {
-        reach = group_width;
         std::vector<double> new_values;
         std::vector<double> new_bounds;
         std::vector<double> reach; // tolerance of each new value
         for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-            if (converged(end.eigenvalues[i], end.error_bounds[i])) {
+            if (converged(end.eigenvalues[i], end.error_bounds[i])
+                && end.error_bounds[i] < bound_of(end.eigenvalues[i])) {
                 new_values.push_back(end.eigenvalues[i]);
                 new_bounds.push_back(end.error_bounds[i]);
                 reach.push_back(tolerance(end.eigenvalues[i]));
             }
+        this->reach = group_width;
         if (new_values.empty())
             return;
         std::vector<double> merged_values;

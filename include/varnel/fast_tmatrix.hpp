@@ -250,6 +250,116 @@ protected:
 
     static bool keep_all(double, double) { return true; }
 
+    /// Copies of a converged eigenvalue scatter about it in a long run, by
+    /// a few hundred epsilon ||T|| after some thousands of steps, growing
+    /// like the square root of the run, most of them within a few roundings
+    /// of it and a tail on either side.  A group of copies that agree to
+    /// rounding therefore reports the copy where they crowd most, not its
+    /// smallest: the middle member of the densest of copy_bins equal bins
+    /// of the spurious width (the width within which copies agree to
+    /// rounding).  Its bound is the furthest any copy lies from it, known
+    /// to a bin, and no less than a bin.
+    static constexpr std::size_t copy_bins = sturm::count_batch - 1;
+
+    /// The width of a bin of copy_bins.  O(1).
+    static double copy_bin_width(const group_tolerances& tolerances)
+    {
+        return tolerances.spurious / copy_bins;
+    }
+
+    /// The member of the ascending range [first, last) where the members
+    /// crowd most (see copy_bins).  O(last - first).
+    template <class Iterator>
+    static double crowded_member(Iterator first, Iterator last)
+    {
+        const double low = *first;
+        const double span = *(last - 1) - low;
+        if (!(span > 0))
+            return low;
+        std::size_t in_bin[copy_bins] = {};
+        for (Iterator it = first; it != last; ++it)
+            ++in_bin[std::min(copy_bins - 1,
+                              static_cast<std::size_t>((*it - low) / span * copy_bins))];
+        const std::size_t densest
+            = static_cast<std::size_t>(std::max_element(in_bin, in_bin + copy_bins) - in_bin);
+        std::size_t before = 0;
+        for (std::size_t j = 0; j < densest; ++j)
+            before += in_bin[j];
+        return *(first + static_cast<std::ptrdiff_t>(before + (in_bin[densest] - 1) / 2));
+    }
+
+    /// The verdict of the size copies of a group that all lie in the
+    /// spurious width from edge, its smallest (from_top: its largest)
+    /// member: where they crowd (see copy_bins) and its bound, from one
+    /// batch of Sturm counts at the bins' ends and a bisection within the
+    /// densest bin.  O(k) per pass, a few passes.
+    static group_verdict crowded_copies(const sturm::tridiagonal& t, double edge, bool from_top,
+                                        std::size_t size, const group_tolerances& tolerances,
+                                        double floor, double width)
+    {
+        const double bin = copy_bin_width(tolerances);
+        const double from = from_top ? edge - tolerances.spurious - width : edge - width;
+        double ends[copy_bins + 1];
+        for (std::size_t j = 0; j <= copy_bins; ++j)
+            ends[j] = from + bin * static_cast<double>(j);
+        ends[copy_bins] = from_top ? std::nextafter(edge + width, HUGE_VAL)
+                                   : edge + tolerances.spurious + width;
+        std::size_t below[copy_bins + 1];
+        sturm::count_below_many(t, ends, copy_bins + 1, floor, below);
+        const auto in_bin = [&](std::size_t j) { return below[j + 1] - below[j]; };
+        std::size_t densest = 0;
+        std::size_t lowest = copy_bins;
+        std::size_t highest = 0;
+        for (std::size_t j = 0; j < copy_bins; ++j) {
+            if (in_bin(j) > in_bin(densest))
+                densest = j;
+            if (in_bin(j) > 0) {
+                lowest = std::min(lowest, j);
+                highest = j;
+            }
+        }
+        if (lowest == copy_bins) // counts that disagree with the walk's: no crowd found
+            return {edge, tolerances.spurious, static_cast<int>(size)};
+        const double value = sturm::eigenvalue(t, below[densest] + (in_bin(densest) + 1) / 2,
+                                               ends[densest], ends[densest + 1], floor, width);
+        // The copies span from edge to the far end of the last bin holding
+        // one (from the top: from the near end of the first).
+        const double low_end = from_top ? ends[lowest] : edge;
+        const double high_end = from_top ? edge : ends[highest + 1];
+        return {value, std::max({bin, value - low_end, high_end - value}),
+                static_cast<int>(size)};
+    }
+
+    /// Revises the verdict of a group whose copies judge_group reports as
+    /// agreeing to rounding (bound 0), members the group's (ascending) and
+    /// bound(j) the error bound of members[j]: the copies are the members
+    /// chained to the value within the spurious width.  A value alone there
+    /// (a settled group of single members) keeps its value, its bound the
+    /// smaller of its own and the group's width about it (its eigenvector
+    /// mixes with that of a copy forming beside it); copies report the
+    /// member where they crowd and the width they agree over.  O(size)
+    /// besides bound's cost.
+    template <class Bound>
+    static void settle_copies(group_verdict& verdict, const std::vector<double>& members,
+                              Bound bound, const group_tolerances& tolerances)
+    {
+        const auto first = std::lower_bound(members.begin(), members.end(), verdict.value);
+        auto last = first + 1;
+        while (last != members.end() && *last - *(last - 1) <= tolerances.spurious)
+            ++last;
+        if (last - first == 1) {
+            const double width
+                = std::max({copy_bin_width(tolerances), verdict.value - members.front(),
+                            members.back() - verdict.value});
+            verdict.error
+                = std::min(width, bound(static_cast<std::size_t>(first - members.begin())));
+            return;
+        }
+        verdict.value = crowded_member(first, last);
+        verdict.error = std::max({copy_bin_width(tolerances), verdict.value - *first,
+                                  *(last - 1) - verdict.value});
+    }
+
     /// Where a walk from inside the spectrum begins: index eigenvalues of T
     /// lie below value.
     struct walk_start {
@@ -612,22 +722,15 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
 
         // Copies that all lie within the spurious width of the edge member
         // agree to rounding: judge_group reports such a group as one run of
-        // converged copies, its smallest member with bound 0, without reading
-        // a bound.  One count tells, and no other member needs a bisection
-        // (from the top: only the smallest, in a short bracket).  This is the
-        // common case for an eigenvalue with many copies.
+        // converged copies without reading a bound.  One count tells; the
+        // copy where they crowd (crowded_eigenvalue) is the value, the
+        // spurious width its bound, and no other member needs a bisection.
+        // This is the common case for an eigenvalue with many copies.
         if (size > 1) {
-            const double agree = tolerances.spurious;
-            if (!from_top && counts[1] >= first_index + size - 1) {
-                if (!accept(end, {edge, 0.0, static_cast<int>(size)}, accepted, keep))
-                    break;
-                continue;
-            }
-            if (from_top && counts[1] < first_index) {
-                const double smallest
-                    = sturm::eigenvalue(t, first_index, edge - agree, edge + group_width, floor,
-                                        width);
-                if (!accept(end, {smallest, 0.0, static_cast<int>(size)}, accepted, keep))
+            if ((!from_top && counts[1] >= first_index + size - 1)
+                || (from_top && counts[1] < first_index)) {
+                if (!accept(end, crowded_copies(t, edge, from_top, size, tolerances, floor, width),
+                            accepted, keep))
                     break;
                 continue;
             }
@@ -660,8 +763,10 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             const double last_beta = std::fabs(this->betas.back());
             return std::isfinite(components[j]) ? last_beta * std::fabs(components[j]) : last_beta;
         };
-        const group_verdict verdict = judge_group(
+        group_verdict verdict = judge_group(
             size, [&](std::size_t j) { return members[j]; }, shared, bound, tolerances);
+        if (verdict.multiplicity > 1 && verdict.error == 0.0)
+            settle_copies(verdict, members, bound, tolerances);
         if (!accept(end, verdict, accepted, keep))
             break;
     }
