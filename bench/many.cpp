@@ -158,9 +158,13 @@ result run_varnel(const csr_matrix& a, unsigned nev, double limit, const std::st
     }
     if (control.failure_code != 0)
         out.status = control.failure_message;
+    // A value counts as converged by the bound the run reports for it: its
+    // own, or the one the control's record of converged values certifies.
     std::size_t unconverged = 0;
     for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-        unconverged += !control.within_tolerance(end.eigenvalues[i], end.error_bounds[i]);
+        unconverged += !control.within_tolerance(
+            end.eigenvalues[i],
+            varnel::run_error_bound(control, end.eigenvalues[i], end.error_bounds[i]));
     if (unconverged > 0)
         out.status += "; " + std::to_string(unconverged) + " reported as not converged";
     out.values = end.eigenvalues;

@@ -169,6 +169,31 @@ TEST(ManyEigenvalues, AnisotropicLaplacianHundredsLowest)
     expect_exact_ranks(found, anisotropic_spectrum(m), 0);
 }
 
+/// Runs the fast control for the wanted values at one end of a's spectrum
+/// (exact, ascending) and checks that it ends converged when expected and
+/// that every value it reports lies within its reported bound, plus
+/// rounding, of the exact one of its rank.
+template <bool Highest>
+void expect_honest_end(const sparse_matrix& a, const std::vector<double>& exact,
+                       std::uint32_t limit, std::uint32_t wanted, double relative,
+                       double absolute, bool converges, double rounding)
+{
+    const varnel::callable_matrix<sparse_matrix> op(a.n, a);
+    fast_engine<sparse_matrix> engine(op, Space(a.n));
+    varnel::fast_iteration_nend<double, Highest> control(limit, wanted, relative, absolute);
+    engine.generate_tmatrix(control, Start());
+    EXPECT_EQ(control.failure_code == 0, converges) << control.failure_message;
+    const auto end = Highest ? engine.highest(wanted) : engine.lowest(wanted);
+    ASSERT_EQ(end.eigenvalues.size(), wanted);
+    const std::size_t first_rank = Highest ? exact.size() - wanted : 0;
+    for (std::size_t i = 0; i < wanted; ++i) {
+        const double value = end.eigenvalues[i];
+        const double bound = varnel::run_error_bound(control, value, end.error_bounds[i]);
+        EXPECT_LE(std::fabs(value - exact[first_rank + i]), bound + rounding)
+            << "rank " << first_rank + i << ", multiplicity " << end.multiplicities[i];
+    }
+}
+
 // Copies of a converged eigenvalue scatter about it by a few dozen epsilon
 // ||A|| in a run of a few thousand steps, further in longer ones: a group of
 // copies is no more accurate than that, whatever the tolerance asked.  Asked
@@ -183,9 +208,12 @@ TEST(ManyEigenvalues, CopiesAreReportedNoMoreAccurateThanTheyAgree)
         double absolute;
         std::uint32_t limit;
         bool converges;
+        bool highest;
     };
-    const tolerance_case cases[] = {{1e-13, 1e-15, 3000, false},
-                                    {relative_tolerance, absolute_tolerance, 100000, true}};
+    const tolerance_case cases[] = {{1e-13, 1e-15, 3000, false, false},
+                                    {relative_tolerance, absolute_tolerance, 100000, true, false},
+                                    {1e-15, 1e-15, 3000, false, true},
+                                    {relative_tolerance, absolute_tolerance, 100000, true, true}};
     const std::size_t m = 40;
     const std::uint32_t wanted = 100;
     const auto a = anisotropic_laplacian(m);
@@ -193,20 +221,14 @@ TEST(ManyEigenvalues, CopiesAreReportedNoMoreAccurateThanTheyAgree)
     // The closed form's own rounding, and the bisection's.
     const double rounding = 4 * std::numeric_limits<double>::epsilon() * exact.back();
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "tolerance " << c.relative << ", " << c.absolute);
-        const varnel::callable_matrix<sparse_matrix> op(a.n, a);
-        fast_engine<sparse_matrix> engine(op, Space(a.n));
-        varnel::fast_iteration_nlowest<double> control(c.limit, wanted, c.relative, c.absolute);
-        engine.generate_tmatrix(control, Start());
-        EXPECT_EQ(control.failure_code == 0, c.converges) << control.failure_message;
-        const auto low = engine.lowest(wanted);
-        ASSERT_EQ(low.eigenvalues.size(), wanted);
-        for (std::size_t i = 0; i < wanted; ++i) {
-            const double value = low.eigenvalues[i];
-            const double bound = varnel::run_error_bound(control, value, low.error_bounds[i]);
-            EXPECT_LE(std::fabs(value - exact[i]), bound + rounding)
-                << "rank " << i << ", multiplicity " << low.multiplicities[i];
-        }
+        SCOPED_TRACE(testing::Message() << (c.highest ? "highest" : "lowest") << ", tolerance "
+                                        << c.relative << ", " << c.absolute);
+        if (c.highest)
+            expect_honest_end<true>(a, exact, c.limit, wanted, c.relative, c.absolute,
+                                    c.converges, rounding);
+        else
+            expect_honest_end<false>(a, exact, c.limit, wanted, c.relative, c.absolute,
+                                     c.converges, rounding);
     }
 }
 
