@@ -22,8 +22,9 @@ class Result:
         (also for which='LA').  Fewer than k when the run stopped early.
         With interval: every eigenvalue found in the window, ascending.
     error_bounds : ndarray of float, shape (m,)
-        A bound on |eigenvalue - exact eigenvalue| for each (0 for values the
-        recurrence found more than once, which have converged fully).
+        A bound on |eigenvalue - exact eigenvalue| for each (for values the
+        recurrence found more than once, the width over which those copies
+        agree).
     copies : ndarray of int, shape (m,)
         How many times each eigenvalue occurs in the Lanczos T-matrix.  This
         is not its multiplicity in A: a single start vector sees each
