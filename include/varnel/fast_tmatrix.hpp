@@ -255,10 +255,12 @@ protected:
     /// like the square root of the run, most of them within a few roundings
     /// of it and a tail on either side.  A group of copies that agree to
     /// rounding therefore reports the copy where they crowd most, not its
-    /// smallest: the middle member of the densest of copy_bins equal bins
-    /// of the spurious width (the width within which copies agree to
-    /// rounding).  Its bound is the furthest any copy lies from it, known
-    /// to a bin, and no less than a bin.
+    /// smallest: the middle member of the densest of copy_bins equal bins,
+    /// across the spurious width (the width within which copies agree to
+    /// rounding) when the copies are found by counts, across their span
+    /// when they are bisected.  Its bound is the furthest any copy lies from
+    /// it (known to a bin when found by counts), and no less than a bin of
+    /// the spurious width.
     static constexpr std::size_t copy_bins = sturm::count_batch - 1;
 
     /// The width of a bin of copy_bins.  O(1).
@@ -723,8 +725,8 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         // Copies that all lie within the spurious width of the edge member
         // agree to rounding: judge_group reports such a group as one run of
         // converged copies without reading a bound.  One count tells; the
-        // copy where they crowd (crowded_eigenvalue) is the value, the
-        // spurious width its bound, and no other member needs a bisection.
+        // copy where they crowd is the value and the width they span its
+        // bound (crowded_copies), and no other member needs a bisection.
         // This is the common case for an eigenvalue with many copies.
         if (size > 1) {
             if ((!from_top && counts[1] >= first_index + size - 1)
