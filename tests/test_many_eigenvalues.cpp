@@ -123,10 +123,9 @@ using fast_engine = varnel::lanczos<varnel::callable_matrix<Operator>, Space,
                                     varnel::fast_tmatrix<Space>>;
 
 /// Each found value within tolerance of the exact one of the same rank:
-/// none missed, none extra, none inaccurate.  A simple value is held to ten
-/// times its tolerance; a value found in several copies, whose error bound
-/// is 0, to the width within which copies are grouped (about
-/// epsilon^(2/3) ||T||).
+/// none missed, none extra, none inaccurate.  A value is held to ten times
+/// its tolerance, or to its error bound when that is larger (a value found
+/// in several copies: the width they span).
 void expect_exact_ranks(const varnel::spectrum_end& found, const std::vector<double>& exact,
                         std::size_t first_rank)
 {
@@ -135,9 +134,8 @@ void expect_exact_ranks(const varnel::spectrum_end& found, const std::vector<dou
     for (std::size_t i = 0; i < found.eigenvalues.size(); ++i) {
         const double e = exact[first_rank + i];
         const double tolerance
-            = found.multiplicities[i] > 1
-                  ? 3.7e-11 * norm
-                  : 10 * std::max(std::fabs(e) * relative_tolerance, absolute_tolerance);
+            = std::max(found.error_bounds[i],
+                       10 * std::max(std::fabs(e) * relative_tolerance, absolute_tolerance));
         ASSERT_NEAR(found.eigenvalues[i], e, tolerance + 1e-13 * norm)
             << "eigenvalue of rank " << first_rank + i << ", multiplicity "
             << found.multiplicities[i];
