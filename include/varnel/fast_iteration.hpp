@@ -161,15 +161,15 @@ struct convergence_record {
     {
         std::vector<double> new_values;
         std::vector<double> new_bounds;
-        std::vector<double> reach; // tolerance of each new value
+        std::vector<double> new_tolerances;
         for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
             if (converged(end.eigenvalues[i], end.error_bounds[i])
                 && end.error_bounds[i] < bound_of(end.eigenvalues[i])) {
                 new_values.push_back(end.eigenvalues[i]);
                 new_bounds.push_back(end.error_bounds[i]);
-                reach.push_back(tolerance(end.eigenvalues[i]));
+                new_tolerances.push_back(tolerance(end.eigenvalues[i]));
             }
-        this->reach = group_width;
+        reach = group_width;
         if (new_values.empty())
             return;
         std::vector<double> merged_values;
@@ -185,8 +185,8 @@ struct convergence_record {
             if (i == values.size())
                 break;
             const bool replaced
-                = (j > 0 && values[i] - new_values[j - 1] <= reach[j - 1])
-                  || (j < new_values.size() && new_values[j] - values[i] <= reach[j]);
+                = (j > 0 && values[i] - new_values[j - 1] <= new_tolerances[j - 1])
+                  || (j < new_values.size() && new_values[j] - values[i] <= new_tolerances[j]);
             if (!replaced) {
                 merged_values.push_back(values[i]);
                 merged_bounds.push_back(bounds[i]);

@@ -269,6 +269,18 @@ protected:
         return tolerances.spurious / copy_bins;
     }
 
+    /// The densest of the copy_bins bins whose ends have below[j] values
+    /// below them (bin j runs from end j to end j + 1): the first of equals.
+    /// O(copy_bins).
+    static std::size_t densest_bin(const std::size_t (&below)[copy_bins + 1])
+    {
+        std::size_t densest = 0;
+        for (std::size_t j = 1; j < copy_bins; ++j)
+            if (below[j + 1] - below[j] > below[densest + 1] - below[densest])
+                densest = j;
+        return densest;
+    }
+
     /// The member of the ascending range [first, last) where the members
     /// crowd most (see copy_bins).  O(last - first).
     template <class Iterator>
@@ -278,16 +290,15 @@ protected:
         const double span = *(last - 1) - low;
         if (!(span > 0))
             return low;
-        std::size_t in_bin[copy_bins] = {};
+        std::size_t below[copy_bins + 1] = {};
         for (Iterator it = first; it != last; ++it)
-            ++in_bin[std::min(copy_bins - 1,
-                              static_cast<std::size_t>((*it - low) / span * copy_bins))];
-        const std::size_t densest
-            = static_cast<std::size_t>(std::max_element(in_bin, in_bin + copy_bins) - in_bin);
-        std::size_t before = 0;
-        for (std::size_t j = 0; j < densest; ++j)
-            before += in_bin[j];
-        return *(first + static_cast<std::ptrdiff_t>(before + (in_bin[densest] - 1) / 2));
+            ++below[1 + std::min(copy_bins - 1,
+                                 static_cast<std::size_t>((*it - low) / span * copy_bins))];
+        for (std::size_t j = 1; j <= copy_bins; ++j)
+            below[j] += below[j - 1];
+        const std::size_t densest = densest_bin(below);
+        const std::size_t in_bin = below[densest + 1] - below[densest];
+        return *(first + static_cast<std::ptrdiff_t>(below[densest] + (in_bin - 1) / 2));
     }
 
     /// The verdict of the size copies of a group that all lie in the
@@ -309,12 +320,10 @@ protected:
         std::size_t below[copy_bins + 1];
         sturm::count_below_many(t, ends, copy_bins + 1, floor, below);
         const auto in_bin = [&](std::size_t j) { return below[j + 1] - below[j]; };
-        std::size_t densest = 0;
+        const std::size_t densest = densest_bin(below);
         std::size_t lowest = copy_bins;
         std::size_t highest = 0;
         for (std::size_t j = 0; j < copy_bins; ++j) {
-            if (in_bin(j) > in_bin(densest))
-                densest = j;
             if (in_bin(j) > 0) {
                 lowest = std::min(lowest, j);
                 highest = j;
