@@ -230,6 +230,52 @@ TEST(ManyEigenvalues, CopiesAreReportedNoMoreAccurateThanTheyAgree)
     }
 }
 
+// Copies of a very isolated eigenvalue form every few steps; in a long run
+// they drift together away from it, by far more than they spread: on the
+// inverse of a 30 x 23 Laplacian (the spectrum a shift-invert run sees), 100
+// highest, the top value had 185 copies after 2013 steps, agreeing to 1e-13
+// but 4.9e-11 from the eigenvalue, and the run ended converged with it.
+// The bound of a value certified earlier, when it was found alone, holds:
+// every value must lie within the bound the run reports, and a converged
+// run must have every value within its tolerance.
+TEST(ManyEigenvalues, DriftingCopiesAreHeldToTheirEarlierCertificate)
+{
+    const std::size_t nx = 30;
+    const std::size_t ny = 23;
+    sparse_matrix a;
+    a.n = nx * ny;
+    a.rows.resize(a.n);
+    std::vector<double> exact;
+    for (std::size_t p = 1; p <= nx; ++p)
+        for (std::size_t q = 1; q <= ny; ++q) {
+            const double lambda = 4 - 2 * std::cos(static_cast<double>(p) * pi / (nx + 1))
+                                  - 2 * std::cos(static_cast<double>(q) * pi / (ny + 1));
+            a.add(exact.size(), exact.size(), 1 / lambda);
+            exact.push_back(1 / lambda);
+        }
+    std::sort(exact.begin(), exact.end());
+    const std::uint32_t wanted = 100;
+    const double relative = 1.1e-13;
+    const double absolute = 4.05e-12; // 500 epsilon ||A||, as varnel-eigs takes it
+    const varnel::callable_matrix<sparse_matrix> op(a.n, a);
+    fast_engine<sparse_matrix> engine(op, Space(a.n));
+    varnel::fast_iteration_nhighest<double> control(2500, wanted, relative, absolute);
+    engine.generate_tmatrix(control, Start());
+    const auto end = engine.highest(wanted);
+    ASSERT_EQ(end.eigenvalues.size(), wanted);
+    const double rounding = 4 * std::numeric_limits<double>::epsilon() * exact.back();
+    for (std::size_t i = 0; i < wanted; ++i) {
+        const double value = end.eigenvalues[i];
+        const double bound = varnel::run_error_bound(control, value, end.error_bounds[i]);
+        const double error = std::fabs(value - exact[exact.size() - wanted + i]);
+        EXPECT_LE(error, bound + rounding)
+            << "wanted value " << i << " (ascending), multiplicity " << end.multiplicities[i];
+        if (control.failure_code == 0) {
+            EXPECT_LE(error, std::max(relative * std::fabs(value), absolute) + rounding);
+        }
+    }
+}
+
 // A start vector drawn from [0, 1) holds little of the eigenvectors odd
 // about the middle of a chain.  On this one (500 rows, seed 2) the second
 // lowest eigenvalue is in T when the six lowest first converge, but with a

@@ -142,19 +142,25 @@ struct convergence_record {
     /// O(log size).
     double bound_of(double value) const
     {
-        double best = HUGE_VAL;
-        const auto above = std::lower_bound(values.begin(), values.end(), value);
-        const auto consider = [&](std::vector<double>::const_iterator it) {
-            const auto i = static_cast<std::size_t>(it - values.begin());
-            const double distance = std::fabs(value - values[i]);
-            if (distance <= reach)
-                best = std::min(best, distance + bounds[i]);
-        };
-        if (above != values.end())
-            consider(above);
-        if (above != values.begin())
-            consider(above - 1);
-        return best;
+        const std::size_t i = certificate_of(value);
+        return i == none ? HUGE_VAL : std::fabs(value - values[i]) + bounds[i];
+    }
+
+    /// The error bound of value, whose analysis gives it bound, with what
+    /// the record knows: the smaller of bound and bound_of(value), unless
+    /// the two cannot both hold (value lies further than bound + b from the
+    /// recorded v): then bound_of(value).  That happens to copies of a very
+    /// isolated eigenvalue in a long run: they form every few steps and
+    /// drift from it together, by far more than they spread, while the
+    /// value certified when it was found alone stays right.  O(log size).
+    double held_bound(double value, double bound) const
+    {
+        const std::size_t i = certificate_of(value);
+        if (i == none)
+            return bound;
+        const double distance = std::fabs(value - values[i]);
+        const double certified = distance + bounds[i];
+        return distance > bound + bounds[i] ? certified : std::min(bound, certified);
     }
 
     /// Records the values of end whose bounds are within their tolerance
@@ -171,7 +177,7 @@ struct convergence_record {
         std::vector<double> new_bounds;
         std::vector<double> new_tolerances;
         for (std::size_t i = 0; i < end.eigenvalues.size(); ++i)
-            if (converged(end.eigenvalues[i], end.error_bounds[i])
+            if (end.multiplicities[i] == 1 && converged(end.eigenvalues[i], end.error_bounds[i])
                 && end.error_bounds[i] < bound_of(end.eigenvalues[i])) {
                 new_values.push_back(end.eigenvalues[i]);
                 new_bounds.push_back(end.error_bounds[i]);
@@ -208,6 +214,31 @@ struct convergence_record {
     std::vector<double> bounds;
     /// How far from a recorded value its record serves (NaN: nowhere).
     double reach = 0.0;
+
+private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    /// The recorded value within reach of value giving it the smallest
+    /// bound (of the two beside it), or none.  O(log size).
+    std::size_t certificate_of(double value) const
+    {
+        std::size_t best = none;
+        double best_bound = HUGE_VAL;
+        const auto above = std::lower_bound(values.begin(), values.end(), value);
+        const auto consider = [&](std::vector<double>::const_iterator it) {
+            const auto i = static_cast<std::size_t>(it - values.begin());
+            const double distance = std::fabs(value - values[i]);
+            if (distance <= reach && distance + bounds[i] < best_bound) {
+                best = i;
+                best_bound = distance + bounds[i];
+            }
+        };
+        if (above != values.end())
+            consider(above);
+        if (above != values.begin())
+            consider(above - 1);
+        return best;
+    }
 };
 
 /// The test schedule of the fast controls: after step k the next test
@@ -374,7 +405,7 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     /// eigenvalue of the matrix lies within either of value.  A value that
     /// ended the run as converged meets its tolerance with it.  O(log of
     /// the values recorded).
-    T reported_bound(T value, T bound) const { return std::min(bound, record.bound_of(value)); }
+    T reported_bound(T value, T bound) const { return record.held_bound(value, bound); }
 
     /// Steps between tests are the step count divided by this, or more
     /// when a test is costly against the steps (test_schedule::defer).
@@ -430,8 +461,7 @@ protected:
     /// the convergence record.  O(log size of the record).
     bool has_converged(double value, double error) const
     {
-        return this->within_tolerance(value, error)
-               || this->within_tolerance(value, record.bound_of(value));
+        return this->within_tolerance(value, reported_bound(value, error));
     }
 
     /// True when every value of end has converged.  O(size).
