@@ -41,9 +41,11 @@
 
 #include <boost/random/lagged_fibonacci.hpp>
 
+#include <varnel/callable_matrix.hpp>
 #include <varnel/fast_iteration.hpp>
 #include <varnel/fast_tmatrix.hpp>
 #include <varnel/lanczos.hpp>
+#include <varnel/parallel_csr.hpp>
 #include <varnel/start_vector.hpp>
 
 #include "harness.hpp"
@@ -56,8 +58,10 @@
 
 namespace bench {
 
-using space_type = varnel::vectorspace<vector>;
-using fast_engine = varnel::lanczos<counted_matrix, space_type, varnel::fast_tmatrix<space_type>>;
+// varnel's own vectors, as varnel-eigs has them, on one thread; the
+// product is the benchmark's CSR kernel, the peers' too.
+using space_type = varnel::parallel_space<double>;
+using vector_type = varnel::parallel_vector<double>;
 using generator = varnel::centred_generator<boost::lagged_fibonacci607>;
 
 const double tolerance = 1e-10;
@@ -135,11 +139,16 @@ result run_varnel(const csr_matrix& a, unsigned nev, double limit, const std::st
 {
     result out;
     out.solver = "varnel";
-    const counted_matrix m{a};
-    const space_type space(a.rows);
+    long products = 0;
+    const varnel::callable_matrix product(a.rows, [&](const vector_type& x, vector_type& y) {
+        ++products;
+        multiply(a, x.data(), y.data());
+    });
+    const space_type space(a.rows, 1);
     heap_watermark memory;
     const auto start = clock_type::now();
-    fast_engine engine(m, space);
+    varnel::lanczos<decltype(product), space_type, varnel::fast_tmatrix<space_type>> engine(
+        product, space);
     limited<varnel::fast_iteration_nlowest<double>> control(
         limit, step_limit, nev, tolerance, tolerance * std::pow(epsilon, 2.0 / 3.0));
     control.progress = [&progress_path](const varnel::run_progress& p) {
@@ -151,7 +160,7 @@ result run_varnel(const csr_matrix& a, unsigned nev, double limit, const std::st
     out.seconds = seconds_since(start);
     out.heap_bytes = memory.peak_above_start();
     out.steps = static_cast<long>(control.iteration_count);
-    out.products = m.products;
+    out.products = products;
     if (control.timed_out) {
         out.status = "stopped at " + std::to_string(static_cast<int>(limit)) + " s";
         return out;

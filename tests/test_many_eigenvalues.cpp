@@ -282,6 +282,41 @@ TEST(ManyEigenvalues, WatchStopsOnlyWhenEveryValueHasConverged)
     EXPECT_TRUE(watch.complete(true, true, false, 100001, set, slack));
 }
 
+// No test before the wait is over can stop a settled run, so a control that
+// has settled tests next when the wait is over (and stops there when the set
+// is the same), not on its usual schedule in between.
+TEST(ManyEigenvalues, SettledRunTestsNextWhenTheWaitIsOver)
+{
+    const std::size_t m = 30;
+    const auto a = anisotropic_laplacian(m);
+    const varnel::callable_matrix<sparse_matrix> op(a.n, a);
+    fast_engine<sparse_matrix> engine(op, Space(a.n));
+    varnel::fast_iteration_nlowest<double> control(100000, 40, relative_tolerance,
+                                                   absolute_tolerance);
+    struct test_seen {
+        std::uint32_t step;
+        bool settled;
+        std::uint32_t wait_over;
+    };
+    std::vector<test_seen> tests;
+    control.progress = [&](const varnel::run_progress& report) {
+        tests.push_back({report.steps, control.watch.settled, control.watch.wait_over()});
+        return true;
+    };
+    engine.generate_tmatrix(control, Start());
+    ASSERT_EQ(control.failure_code, 0) << control.failure_message;
+    std::size_t waiting = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        if (!tests[i].settled || tests[i].wait_over <= tests[i].step)
+            continue;
+        ++waiting;
+        const std::uint32_t next = i + 1 < tests.size() ? tests[i + 1].step : control.iteration_count;
+        EXPECT_EQ(next, tests[i].wait_over) << "after the test at step " << tests[i].step;
+    }
+    EXPECT_GT(waiting, 0u);
+    expect_exact_ranks(engine.lowest(40), anisotropic_spectrum(m), 0);
+}
+
 TEST(ManyEigenvalues, RandomSparseEndsMatchDenseSolves)
 {
     struct sparse_case {

@@ -87,6 +87,14 @@ struct completeness_watch {
         return strictly && waited >= wait_steps();
     }
 
+    /// The first step at which the wait after settling is over (when
+    /// settled): no test before it can stop the run.  O(1).
+    std::uint32_t wait_over() const
+    {
+        return static_cast<std::uint32_t>(
+            std::ceil(static_cast<double>(settled_at) + wait_steps()));
+    }
+
     /// Steps to wait after settling, as a fraction of the settled step.
     double settle_fraction = 0.25;
     /// Steps to wait at least after settling.
@@ -238,6 +246,11 @@ struct test_schedule {
             next_test = k + static_cast<std::uint32_t>(wait);
     }
 
+    /// Moves the next test to step, when the run has settled and waits
+    /// for it: a test before it cannot stop the run, and a set that changed
+    /// meanwhile is found there as well (it then settles again).  O(1).
+    void wait_for(std::uint32_t step) { next_test = step; }
+
     /// What a walk's group of copies costs in a T-matrix of size k, as
     /// walk_group_cost * k rows of vector work of a step (one row of each
     /// vector and of the product, for a sparse matrix with a few entries a
@@ -338,6 +351,7 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
                 && watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
                                   end.eigenvalues, slacks(engine, end)))
                 return true;
+            skip_wait();
             const std::vector<double> read = read_values(end, passing);
             if (!this->continue_run(converged, this->wanted_count, &read))
                 return true;
@@ -503,6 +517,15 @@ protected:
                        detail::vector_length_of(engine), analysis_share, sparsest_test_spacing);
     }
 
+    /// After a test that did not stop a settled run: the next test comes
+    /// when the wait is over, as no test before can stop the run
+    /// (completeness_watch).  O(1).
+    void skip_wait()
+    {
+        if (watch.enabled() && watch.settled && watch.wait_over() > this->iteration_count)
+            schedule.wait_for(watch.wait_over());
+    }
+
     /// True when the schedule tests after this step (test_schedule); for
     /// controls built on this one.  O(1).
     bool test_due() { return schedule.due(this->iteration_count, this->max_iterations, test_spacing); }
@@ -573,6 +596,7 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
                                         this->iteration_count, watched, watched_slacks)
                 && !short_of_count)
                 return true;
+            this->skip_wait();
             std::size_t converged = 0;
             std::size_t passing = 0;
             for (; passing < walked

@@ -263,6 +263,10 @@ protected:
     /// the spurious width.
     static constexpr std::size_t copy_bins = sturm::count_batch - 1;
 
+    /// The fraction of a bin of copy_bins to which the copy where copies
+    /// crowd is bisected: its bound is a bin or more.
+    static constexpr double crowd_precision = 16;
+
     /// The width of a bin of copy_bins.  O(1).
     static double copy_bin_width(const group_tolerances& tolerances)
     {
@@ -331,8 +335,10 @@ protected:
         }
         if (lowest == copy_bins) // counts that disagree with the walk's: no crowd found
             return {edge, tolerances.spurious, static_cast<int>(size)};
+        // The value need not be known closer than its bound, a bin at least.
         const double value = sturm::eigenvalue(t, below[densest] + (in_bin(densest) + 1) / 2,
-                                               ends[densest], ends[densest + 1], floor, width);
+                                               ends[densest], ends[densest + 1], floor,
+                                               std::max(width, bin / crowd_precision));
         // The copies span from edge to the far end of the last bin holding
         // one (from the top: from the near end of the first).
         const double low_end = from_top ? ends[lowest] : edge;
