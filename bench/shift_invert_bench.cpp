@@ -199,8 +199,12 @@ void run_varnel_on(outcome& out, const Operator& op, const Space& vectors_space,
     varnel::lanczos<counted<Operator>, Space, varnel::fast_tmatrix<Space>> engine(c, vectors_space);
     // The vectors from the kept basis, without a second run of solves.
     engine.keep_lanczos_vectors(basis_budget);
-    varnel::shift_invert_iteration<double> control(1000000, nev, sigma, tolerance,
+    // The runs converge in a few dozen solves; a tolerance that the solves'
+    // error keeps out of reach ends at the limit, reported as not converged.
+    constexpr std::uint32_t step_limit = 3000;
+    varnel::shift_invert_iteration<double> control(step_limit, nev, sigma, tolerance,
                                                    tolerance * 3.666852862501036e-11);
+    control.watch(op); // the engine applies the counting wrapper
     const varnel::centred_generator<boost::lagged_fibonacci607> gen;
     engine.generate_tmatrix(control, gen);
     const auto near = control.nearest(engine);

@@ -740,6 +740,17 @@ TEST(ShiftInvertBounds, CertificatesTightenOnlyTheirNearestValue)
         }
     }
 
+    // Copies take the certificate's bound even when their own is smaller:
+    // the width of copies is a bound of one T-matrix only.
+    varnel::nearest_spectrum copies = spectrum(theta, bound);
+    copies.multiplicities = {3, 1, 1};
+    varnel::tighten_bounds(copies, {{0.5 + 2e-3, 1e-13}});
+    EXPECT_NEAR(copies.operator_error_bounds[0], 2e-3 + 1e-13, 1e-15);
+    copies.operator_error_bounds[0] = 1e-15;
+    varnel::tighten_bounds(copies, {{0.5 + 2e-12, 1e-13}});
+    EXPECT_NEAR(copies.operator_error_bounds[0], 2e-12 + 1e-13, 1e-16);
+    EXPECT_EQ(copies.error_bounds[0], varnel::shifted_error_bound(0.5, copies.operator_error_bounds[0]));
+
     std::vector<varnel::certified_value> known;
     varnel::add_certificate(known, {0.5, 1e-6});
     varnel::add_certificate(known, {0.2, 1e-6});
@@ -806,3 +817,139 @@ TEST(Generalized, BadBIsAClearError)
 }
 
 } // namespace
+
+namespace {
+
+/// The eigenvalues of the five-point Laplacian of an nx x ny grid in a form
+/// exact to a few roundings of each value, even the small ones: 4 sin^2(i
+/// pi / (2 (nx+1))) + 4 sin^2(j pi / (2 (ny+1))), ascending.
+std::vector<double> laplacian_2d_spectrum(int nx, int ny)
+{
+    std::vector<double> spectrum;
+    for (int i = 1; i <= nx; ++i)
+        for (int j = 1; j <= ny; ++j) {
+            const double a = std::sin(i * pi / (2.0 * (nx + 1)));
+            const double b = std::sin(j * pi / (2.0 * (ny + 1)));
+            spectrum.push_back(4.0 * a * a + 4.0 * b * b);
+        }
+    std::sort(spectrum.begin(), spectrum.end());
+    return spectrum;
+}
+
+/// Every value within its bound of the reference (up to the reference's
+/// own rounding, a few epsilon |lambda|), and a run that says converged,
+/// or a value it counts converged, within the tolerance asked.
+template <class Control>
+void expect_honest(const Control& control, const varnel::nearest_spectrum& near,
+                   const std::vector<double>& expected, double tolerance)
+{
+    constexpr double reference_rounding = 8 * std::numeric_limits<double>::epsilon();
+    ASSERT_EQ(near.eigenvalues.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double error = std::fabs(near.eigenvalues[i] - expected[i]);
+        const double asked = tolerance * std::max(1.0, std::fabs(expected[i]));
+        EXPECT_LE(error, near.error_bounds[i] + reference_rounding * std::fabs(expected[i]))
+            << "value " << i << " (" << near.multiplicities[i] << " copies): "
+            << near.eigenvalues[i] << " against " << expected[i];
+        if (control.converged(near, i) || control.failure_code == 0)
+            EXPECT_LE(near.error_bounds[i], asked)
+                << "value " << i << " (" << near.multiplicities[i] << " copies) counted converged";
+    }
+}
+
+} // namespace
+
+// The 20 nearest 0 of the 30 x 23 Laplacian: a tolerance the run reaches,
+// and one it cannot (below what the solves allow), in short and long runs.
+// Copies of a value are judged by the tolerance like simple values, so the
+// run that cannot reach it ends at its step limit, with bounds that hold
+// even after thousands of steps, where copies drift from the value.
+TEST(ShiftInvertSparse, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
+{
+    const int nx = 30, ny = 23;
+    std::vector<double> unused;
+    const sparse<double> lower
+        = sparse<double>(laplacian_2d(nx, ny, unused).triangularView<Eigen::Lower>());
+    const std::vector<double> expected = nearest_of(laplacian_2d_spectrum(nx, ny), 0.0, 20);
+    struct tolerance_case {
+        double tolerance;
+        std::uint32_t steps;
+        int failure;               // expected
+        std::uint32_t test_spacing; // of the schedule: fewer tests in the long run
+    };
+    for (const tolerance_case c :
+         {tolerance_case{1e-10, 2000, 0, 50}, tolerance_case{1e-17, 1500, 1, 5}}) {
+        SCOPED_TRACE("tolerance " + std::to_string(c.tolerance) + ", " + std::to_string(c.steps)
+                     + " steps");
+        const varnel::sparse_shift_invert<double> op(lower, 0.0);
+        using Space = space_of<double>;
+        varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op,
+                                                                                 Space(lower.rows()));
+        varnel::shift_invert_iteration<double> control(c.steps, 20, 0.0, c.tolerance, c.tolerance);
+        control.test_spacing = c.test_spacing;
+        engine.generate_tmatrix(control, start());
+        EXPECT_EQ(control.failure_code, c.failure);
+        expect_honest(control, control.nearest(engine), expected, c.tolerance);
+    }
+}
+
+namespace {
+
+/// The eigenvalues of the finite-element pair in a form without
+/// cancellation: (6/h^2) 2 sin^2(k pi h / 2) / (2 + cos k pi h), ascending.
+std::vector<double> fe_spectrum_exact(const fe_pair& fe)
+{
+    std::vector<double> values;
+    for (int k = 1; k <= fe.k.rows(); ++k) {
+        const double s = std::sin(k * pi * fe.h / 2.0);
+        values.push_back(6.0 / (fe.h * fe.h) * 2.0 * s * s / (2.0 + std::cos(k * pi * fe.h)));
+    }
+    return values;
+}
+
+} // namespace
+
+// K x = lambda M x through both generalized operators, at the bottom and in
+// the middle of the spectrum: bounds that hold against the closed form
+// without slack (the solves' error included), and nothing counted
+// converged beyond the tolerance, one the run reaches and one it cannot.
+TEST(Generalized, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
+{
+    const int n = 60;
+    const fe_pair fe(n);
+    const std::vector<double> spectrum = fe_spectrum_exact(fe);
+    const varnel::cholesky_factor<double> m_factor(fe.m);
+    const varnel::b_space<double> b_space(fe.m);
+    using Space = space_of<double>;
+    for (const double sigma : {0.0, 0.5 * (spectrum[29] + spectrum[30])}) {
+        const std::vector<double> expected = nearest_of(spectrum, sigma, 5);
+        for (const double tolerance : {1e-12, 1e-17}) {
+            SCOPED_TRACE("sigma " + std::to_string(sigma) + ", tolerance "
+                         + std::to_string(tolerance));
+            const std::uint32_t steps = 300;
+            const int failure = tolerance > 1e-15 ? 0 : 1;
+            {
+                const varnel::generalized_shift_invert<double> op(fe.k, fe.m, m_factor, sigma);
+                varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op,
+                                                                                         Space(n));
+                varnel::shift_invert_iteration<double> control(steps, 5, sigma, tolerance,
+                                                               tolerance);
+                engine.generate_tmatrix(control, start());
+                EXPECT_EQ(control.failure_code, failure) << "Cholesky";
+                EXPECT_GT(op.largest_residual(), 0.0);
+                expect_honest(control, control.nearest(engine), expected, tolerance);
+            }
+            {
+                const varnel::b_shift_invert<double> op(fe.k, fe.m, sigma);
+                varnel::lanczos<decltype(op), varnel::b_space<double>,
+                                varnel::fast_tmatrix<varnel::b_space<double>>>
+                    engine(op, b_space);
+                varnel::shift_invert_iteration<double> control(steps, 5, sigma, tolerance,
+                                                               tolerance);
+                engine.generate_tmatrix(control, start());
+                EXPECT_EQ(control.failure_code, failure) << "B-inner product";
+                expect_honest(control, control.nearest(engine), expected, tolerance);
+            }
+        }
+    }
+}

@@ -371,3 +371,55 @@ TEST(VarnelEigsShiftInvert, ErrorsAreOneLineWithTheirCodes)
 }
 
 } // namespace
+
+namespace {
+
+// --sigma on the 1-D Laplacian tridiag(-1, 2, -1), n = 300: a tolerance the
+// run reaches and one it cannot.  Every value lies within its bound of the
+// closed form 4 sin^2(k pi / (2 (n + 1))), and a value (or the run) said to
+// have converged has its bound within the tolerance asked.
+TEST(VarnelEigsShiftInvert, NothingConvergedBeyondTheTolerance)
+{
+    const int n = 300;
+    fs::path dir = scratch_dir();
+    const std::string a = tridiagonal(dir, "a.mtx", n, 2, -1);
+    std::vector<double> exact;
+    for (int k = 1; k <= n; ++k) {
+        const double s = std::sin(k * pi / (2.0 * (n + 1)));
+        exact.push_back(4 * s * s);
+    }
+    const double sigma = 0.5;
+    std::sort(exact.begin(), exact.end(), [sigma](double x, double y) {
+        return std::fabs(x - sigma) < std::fabs(y - sigma);
+    });
+    exact.resize(6);
+    std::sort(exact.begin(), exact.end());
+    struct tolerance_case {
+        const char* options;
+        double tolerance;
+        int code;
+    };
+    const double row_sum = 4;
+    for (const tolerance_case c : {tolerance_case{"", 500 * 2.220446049250313e-16, 0},
+                                   tolerance_case{" --tol 1e-17 --max-steps 600", 1e-17, 1}}) {
+        SCOPED_TRACE(c.options);
+        const outcome run = eigs(a + " --sigma 0.5 --lowest 6 --format csv" + c.options);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        const std::vector<double> values = csv_column(run.out, 1);
+        const std::vector<double> bounds = csv_column(run.out, 2);
+        ASSERT_EQ(values.size(), exact.size()) << run.out;
+        std::istringstream lines(run.out);
+        std::string line;
+        std::getline(lines, line);
+        for (std::size_t i = 0; i < exact.size(); ++i) {
+            std::getline(lines, line);
+            EXPECT_LE(std::fabs(values[i] - exact[i]), bounds[i] + 4e-16 * exact[i]) << line;
+            if (line.substr(line.rfind(',') + 1) == "true")
+                EXPECT_LE(bounds[i], c.tolerance * std::max(std::fabs(values[i]), row_sum))
+                    << line;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace

@@ -275,6 +275,14 @@ public:
     /// the number of eigenvalues of A x = lambda B x below sigma.
     const sparse_shift_invert<Scalar>& factorisation() const { return inverse; }
 
+    /// The largest relative residual |(A - sigma B) y - B x| / |B x| of the
+    /// solves so far (see sparse_shift_invert::largest_residual).  In the
+    /// B-inner product the operator's error needs |r|_B^-1 / |x|_B, which
+    /// this equals up to the square root of the condition number of B: the
+    /// bounds that use it assume B well conditioned, as the mass matrices of
+    /// finite elements are (exact for B = I).  O(1).
+    double largest_residual() const { return inverse.largest_residual(); }
+
     /// y := (A - sigma B)^-1 B x; y may be x.  One solve, and one product
     /// with B when x does not know B x.  Throws std::invalid_argument when
     /// x is not of the operator's dimension.

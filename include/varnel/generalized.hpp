@@ -177,6 +177,15 @@ public:
     /// the number of eigenvalues of A x = lambda B x below sigma.
     const sparse_shift_invert<Scalar>& factorisation() const { return inverse; }
 
+    /// The largest relative residual |(A - sigma B) z - w| / |w| of the
+    /// solves so far, w = P^T L x the right-hand side formed from x (see
+    /// sparse_shift_invert::largest_residual).  What the operator's error
+    /// needs is |L^-1 P r| / |x|, which this equals up to the condition
+    /// number of L, the square root of that of B: the bounds that use it
+    /// assume B well conditioned, as the mass matrices of finite elements
+    /// are.  O(1).
+    double largest_residual() const { return inverse.largest_residual(); }
+
     /// y := (C - sigma I)^-1 x; y may be x.  One solve with A - sigma B and
     /// two triangular products.  With LDL^T factors the permutation of B's
     /// factor and that of A - sigma B are applied as one each way, and the

@@ -159,6 +159,9 @@ public:
                                         + std::to_string(dimension));
     }
 
+    /// The matrix (or operator) the engine applies.  O(1).
+    const Matrix& applied_matrix() const { return matrix; }
+
     /// Draws the start vector from gen, normalises it into previous_vector
     /// (v1) and performs the first step into current_vector (v2).  Returns
     /// (alpha, beta) of T-matrix entry 0; appends nothing.  One product.

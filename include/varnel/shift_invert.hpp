@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -34,10 +35,18 @@ namespace varnel {
 
 /// The operator (A - sigma I)^-1 of dimension n, given by a callable
 /// solve(const V& x, V& y) that writes y := (A - sigma I)^-1 x with the
-/// caller's factorisation.  A callable_matrix that also remembers the shift;
-/// the engine sees it like any matrix.  The solve must be the inverse of a
-/// Hermitian matrix (A - sigma I, or its congruent transform for the
-/// generalized problem) for the Lanczos run to be meaningful.
+/// caller's factorisation.  A callable_matrix that also remembers the shift
+/// and what the caller states of the solve's accuracy; the engine sees it
+/// like any matrix.  The solve must be the inverse of a Hermitian matrix
+/// (A - sigma I, or its congruent transform for the generalized problem) for
+/// the Lanczos run to be meaningful.
+///
+/// largest_residual() is a bound on |(A - sigma I) y - x| / |x| over the
+/// solves (see operator_error): the one given to the constructor, else 0,
+/// which makes the error bounds of a run those of an exact solve.  A caller
+/// who can form products with A measures it (sparse_shift_invert does) and
+/// gives the largest, or a bound from the factorisation's backward error:
+/// about c epsilon ||A - sigma I|| ||y|| / ||x|| for a stable one.
 template <class Solve>
 class shift_invert : public callable_matrix<Solve> {
 public:
@@ -46,10 +55,22 @@ public:
     {
     }
 
+    /// The same, with residual_bound the bound on |(A - sigma I) y - x| /
+    /// |x| of every solve.  O(1).
+    shift_invert(std::size_t dimension, double sigma, Solve solve, double residual_bound)
+        : callable_matrix<Solve>(dimension, std::move(solve)), sigma(sigma),
+          residual_bound(residual_bound)
+    {
+    }
+
     double shift() const { return sigma; }
+
+    /// The stated bound on the solves' relative residual.  O(1).
+    double largest_residual() const { return residual_bound; }
 
 private:
     double sigma;
+    double residual_bound = 0.0;
 };
 
 /// The eigenvalue sigma + 1 / theta of A for the eigenvalue theta of
@@ -64,9 +85,8 @@ inline double shifted_eigenvalue(double sigma, double theta) { return sigma + 1.
 /// The Lanczos bound |beta_k s_k| is the residual norm of the Ritz pair,
 /// which (for a Hermitian operator) puts an eigenvalue within it.  For
 /// b >= |theta| nothing bounds the distance: the result is an infinity.
-/// The bound is one of the operator as applied: a solve that is exact for
-/// A - sigma I + E moves lambda by up to ||E|| more (about epsilon ||A||
-/// for a stable factorisation).  O(1).
+/// b must cover the error of the operator as applied as well as the
+/// Lanczos bound (see operator_error).  O(1).
 inline double shifted_error_bound(double theta, double bound)
 {
     if (bound == 0.0)
@@ -75,6 +95,33 @@ inline double shifted_error_bound(double theta, double bound)
     if (!(bound < magnitude))
         return std::numeric_limits<double>::infinity();
     return bound / (magnitude * (magnitude - bound));
+}
+
+/// The error in theta that solves with largest relative residual residual
+/// (|(A - sigma I) y - x| / |x| over the solves y = solve(x)) add to the
+/// bound of an eigenvalue theta of T: |theta| times residual, or with
+/// worst_case theta_max times residual, theta_max the largest |theta| of T
+/// (about ||(A - sigma I)^-1|| once the value nearest sigma is found).
+///
+/// A solve exact for A - sigma I + E makes the operator (A - sigma I +
+/// E)^-1, whose eigenvalue next to theta lies about theta^2 |E| from it: in
+/// lambda about |E|, the backward error of the solves (what
+/// shift_invert_iteration adds to the bounds on lambda when the operator
+/// measures it: largest_backward_error()).  Relative to the products that
+/// is at most |theta| residual (|E| |y| <= residual |x|, and |y| >= |theta|
+/// |x| along the eigenvector): the default here, for operators that give
+/// only the residual.  Each product is the exact one plus f = -(A - sigma
+/// I)^-1 r, |f| <= theta_max |r|, and a Ritz pair's residual can grow by
+/// that much when the E of every solve is another: worst_case covers it,
+/// (theta_max / theta) times wider.  On the 2-D Laplacian 30 x 23 at sigma
+/// = 3, 6 nearest, it gives bounds of 2e-10 for errors of 1.4e-14 (the
+/// backward error: 4e-15), so a tolerance of 1e-12 is never met; it is
+/// not the default.  O(1).
+inline double operator_error(double theta, double theta_max, double residual, bool worst_case)
+{
+    if (!(residual > 0.0))
+        return residual == 0.0 ? 0.0 : residual; // a NaN stays one
+    return (worst_case ? theta_max : std::fabs(theta)) * residual;
 }
 
 /// The eigenvalues of A nearest the shift found by a shift-invert run,
@@ -94,14 +141,23 @@ struct nearest_spectrum {
 /// fewer) from the accepted eigenvalues theta of largest magnitude: the
 /// negative ones from analysis.lowest(count) (eigenvalues below sigma), the
 /// positive ones from analysis.highest(count) (above sigma), the count
-/// largest |theta| of both kept.  The error bound of theta is the Lanczos
-/// bound of a simple eigenvalue of T, and for one with several copies in T
-/// (bound 0 by convention) the width of its group of copies,
-/// analysis.copy_tolerance(); both are mapped by shifted_error_bound.  The
-/// analysis is one with lowest() and highest() (fast_tmatrix).
-/// O(k * count) for a T-matrix of size k.
+/// largest |theta| of both kept.  The error bound of theta is the walk's:
+/// the Lanczos bound of a simple eigenvalue of T, and for one with several
+/// copies in T the width the copies span about the one where they crowd
+/// (see fast_tmatrix); to it is added operator_error(theta, theta_max,
+/// residual, worst_case) for solves with largest relative residual residual
+/// (0: exact solves), and the sum is mapped by shifted_error_bound.  The analysis is one with
+/// lowest() and highest() (fast_tmatrix).  O(k * count) for a T-matrix of
+/// size k.
+///
+/// The copies' width is a bound of the T-matrix at hand; in runs of
+/// thousands of steps the copies of a value can crowd a few thousand
+/// roundings of ||T|| away from it (a diagonal operator shows it, so it is
+/// not the solves).  shift_invert_iteration::nearest bounds copies by the
+/// certificates of the run instead, which hold; use that for a run.
 template <class Analysis>
-nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std::size_t count)
+nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std::size_t count,
+                                     double residual = 0.0, bool worst_case = false)
 {
     struct candidate {
         double theta;
@@ -116,17 +172,15 @@ nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std
     };
     take(analysis.lowest(count), false);
     take(analysis.highest(count), true);
-    // A group of copies has error bound 0 in theta, but its value is only
-    // known to within the width of the group, which 1/theta magnifies.
-    const double copy_width = analysis.copy_tolerance();
-    for (candidate& c : found)
-        if (c.multiplicity > 1)
-            c.bound = copy_width;
     // Largest |theta| first, then by lambda ascending (theta descending
     // within each sign: theta < 0 gives lambda below sigma).
     std::sort(found.begin(), found.end(), [](const candidate& a, const candidate& b) {
         return std::fabs(a.theta) > std::fabs(b.theta);
     });
+    // Both ends of T were walked: the first is its largest |theta|.
+    const double theta_max = found.empty() ? 0.0 : std::fabs(found.front().theta);
+    for (candidate& c : found)
+        c.bound += operator_error(c.theta, theta_max, residual, worst_case);
     found.resize(std::min(found.size(), count));
     std::sort(found.begin(), found.end(), [sigma](const candidate& a, const candidate& b) {
         return shifted_eigenvalue(sigma, a.theta) < shifted_eigenvalue(sigma, b.theta);
@@ -152,11 +206,16 @@ struct certified_value {
 /// Tightens the bounds of near with certificates from earlier steps: a
 /// value theta and a certificate c give the bound |theta - c.theta| +
 /// c.bound, which holds as c's does (an eigenvalue lies within c.bound of
-/// c.theta), and it replaces theta's bound when smaller.  Each certificate
-/// serves only the value of near nearest it.  This keeps a converged value
-/// converged while a further copy of it forms in the T-matrix, when its
-/// Lanczos bound grows for a while though the value does not move.
-/// O(size of near * size of known).
+/// c.theta).  For a simple value it replaces theta's bound when smaller.
+/// For one with several copies in T it replaces it whatever its size: the
+/// width of the copies is a bound of this T-matrix only (see
+/// nearest_eigenvalues), and copies form only after the value converged
+/// alone, when the run certified it.  Each certificate serves only the
+/// value of near nearest it.  This keeps a converged value converged while
+/// a further copy of it forms in the T-matrix, when its Lanczos bound grows
+/// for a while though the value does not move, and keeps the bound of
+/// copies honest when they drift in long runs.  O(size of near * size of
+/// known).
 inline void tighten_bounds(nearest_spectrum& near, const std::vector<certified_value>& known)
 {
     const std::size_t none = known.size();
@@ -181,7 +240,7 @@ inline void tighten_bounds(nearest_spectrum& near, const std::vector<certified_v
         if (choice[i] == none || holder[choice[i]] != i)
             continue;
         const double bound = distance(i, choice[i]) + known[choice[i]].bound;
-        if (bound < near.operator_error_bounds[i]) {
+        if (bound < near.operator_error_bounds[i] || near.multiplicities[i] > 1) {
             near.operator_error_bounds[i] = bound;
             near.error_bounds[i] = shifted_error_bound(near.operator_eigenvalues[i], bound);
         }
@@ -232,22 +291,58 @@ void set_vector_tolerance(Analysis& analysis, const nearest_spectrum& near)
                                                          * largest));
 }
 
+namespace detail {
+/// op.largest_residual() for an operator that measures or states it, else
+/// 0 (exact solves).  O(1).
+template <class Operator>
+auto largest_residual_of(const Operator& op, int) -> decltype(double(op.largest_residual()))
+{
+    return op.largest_residual();
+}
+template <class Operator>
+double largest_residual_of(const Operator&, long)
+{
+    return 0.0;
+}
+/// op.largest_backward_error() for an operator that measures it, else -1
+/// (not known: the residual serves).  O(1).
+template <class Operator>
+auto largest_backward_error_of(const Operator& op, int)
+    -> decltype(double(op.largest_backward_error()))
+{
+    return op.largest_backward_error();
+}
+template <class Operator>
+double largest_backward_error_of(const Operator&, long)
+{
+    return -1.0;
+}
+} // namespace detail
+
 /// The control of a shift-invert run on a fast_tmatrix engine: stops once
 /// the wanted_count eigenvalues of A nearest the shift (nearest()) have
 /// error bounds on lambda within max(|lambda| * relative_tolerance,
-/// absolute_tolerance) or several copies in T (as the other controls count
-/// them converged) whose group width maps to a finite bound, or at the
-/// step limit (failure 1); an exhausted
-/// Krylov space without them is failure 2.  Tested on the schedule of
-/// fast_iteration_nend: after step k, the next test follows max(1,
-/// k / test_spacing) steps later.  Each test costs O(k * wanted_count)
-/// and O(wanted_count^2) for the certificates.
+/// absolute_tolerance), simple values and copies alike, or at the step
+/// limit (failure 1); an exhausted Krylov space without them is failure 2.
+/// Tested on the schedule of fast_iteration_nend: after step k, the next
+/// test follows max(1, k / test_spacing) steps later.  Each test costs
+/// O(k * wanted_count) and O(wanted_count^2) for the certificates.
 ///
-/// Every value a test finds converged is kept as a certificate (with
-/// remember_certified, the default), and later tests tighten the bounds
-/// with them (tighten_bounds): a value that has converged stays so while a
-/// further copy of it forms in T, so the run need not wait for a step at
-/// which no copy is forming among the wanted ones.  nearest() gives the
+/// The bounds include the error of the solves (operator_error), as the
+/// operator the engine applies (or the one given to watch(op), for an
+/// engine on a wrapper of op) measures it: its largest_backward_error()
+/// added to the bounds on lambda (sparse_shift_invert), else its
+/// largest_residual() in theta (the generalized operators; shift_invert
+/// states what its caller gave), or with worst_case_solves the worst case
+/// in theta.  For an operator with neither the bounds are those of exact
+/// solves.
+///
+/// Every simple value a test finds (with a finite bound) is kept as a certificate
+/// (with remember_certified, the default), and later tests bound the
+/// values with them (tighten_bounds): a value that has converged stays so
+/// while a further copy of it forms in T, so the run need not wait for a
+/// step at which no copy is forming among the wanted ones, and copies are
+/// bounded by the certificate of the value they copy.  nearest() gives the
 /// values with those bounds: report those.
 template <class T>
 struct shift_invert_iteration : fast_iteration_nend<T, false> {
@@ -278,14 +373,28 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     template <class Engine>
     nearest_spectrum nearest(const Engine& engine) const
     {
-        nearest_spectrum near = nearest_eigenvalues(engine, sigma, this->wanted_count);
+        const auto& op = engine.applied_matrix();
+        const double backward = largest_backward_error
+                                    ? largest_backward_error()
+                                    : largest_residual ? -1.0
+                                                       : detail::largest_backward_error_of(op, 0);
+        const double residual
+            = largest_residual ? largest_residual() : detail::largest_residual_of(op, 0);
+        // In lambda when the operator measures its backward error, else in
+        // theta (see operator_error).
+        const bool in_lambda = !worst_case_solves && !(backward < 0.0);
+        nearest_spectrum near = nearest_eigenvalues(engine, sigma, this->wanted_count,
+                                                    in_lambda ? 0.0 : residual, worst_case_solves);
         if (remember_certified)
             tighten_bounds(near, certified);
+        if (in_lambda)
+            for (double& bound : near.error_bounds)
+                bound += backward;
         return near;
     }
 
     /// True when the wanted_count nearest eigenvalues (nearest()) are all
-    /// within tolerance; keeps each converged one as a certificate.
+    /// within tolerance; keeps each simple one as a certificate.
     /// O(k * wanted_count + wanted_count^2).
     template <class Engine>
     bool wanted_found(const Engine& engine)
@@ -295,7 +404,10 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
         for (std::size_t i = 0; i < near.eigenvalues.size(); ++i) {
             if (!converged(near, i))
                 all = false;
-            else if (remember_certified)
+            // Every simple value with a finite bound certifies, converged or
+            // not: copies formed later are bounded by it.
+            if (remember_certified && near.multiplicities[i] == 1
+                && std::isfinite(near.error_bounds[i]))
                 add_certificate(certified,
                                 {near.operator_eigenvalues[i], near.operator_error_bounds[i]});
         }
@@ -303,20 +415,36 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     }
 
     /// True when eigenvalue i of near has converged: its mapped error bound
-    /// is within tolerance, or it has several copies in T (converged in
-    /// theta) and the width of the group maps to a finite bound.  O(1).
+    /// is within tolerance.  O(1).
     bool converged(const nearest_spectrum& near, std::size_t i) const
     {
-        if (near.multiplicities[i] > 1)
-            return std::isfinite(near.error_bounds[i]);
         return this->within_tolerance(near.eigenvalues[i], near.error_bounds[i]);
+    }
+
+    /// Reads the largest relative residual of op's solves at every test,
+    /// op.largest_residual() (see operator_error), instead of that of the
+    /// engine's own operator: for an engine on a wrapper of op.  op must
+    /// outlive the run and the calls to nearest().  O(1).
+    template <class Operator>
+    void watch(const Operator& op)
+    {
+        largest_residual = [&op] { return detail::largest_residual_of(op, 0); };
+        largest_backward_error = [&op] { return detail::largest_backward_error_of(op, 0); };
     }
 
     double sigma;
     /// Whether converged values are kept as certificates (see above).
     bool remember_certified = true;
+    /// Whether the solves' error is bounded for the worst case (see
+    /// operator_error): far wider bounds, which hold whatever the solves.
+    bool worst_case_solves = false;
     /// The certificates so far, with disjoint intervals.
     std::vector<certified_value> certified;
+    /// The largest relative residual and backward error of the solves so
+    /// far (a negative one: not known), when set (by watch); else the
+    /// engine's operator's.
+    std::function<double()> largest_residual;
+    std::function<double()> largest_backward_error;
 };
 
 } // namespace varnel

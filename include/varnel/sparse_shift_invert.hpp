@@ -23,6 +23,7 @@
 #ifndef VARNEL_SPARSE_SHIFT_INVERT_HPP
 #define VARNEL_SPARSE_SHIFT_INVERT_HPP
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "eigen.hpp"
 
@@ -142,6 +144,27 @@ public:
     /// from the check solve.
     double condition_estimate() const { return checked_condition; }
 
+    /// The largest relative residual (|M y - x| + rounding) / |x| of the
+    /// solves y = M^-1 x so far (not the check solve), M = A - sigma B:
+    /// what shift_invert_iteration::watch reads for the error of the
+    /// operator as applied (operator_error).  Each solve measures its own
+    /// with one product with M (cheap beside the solve: M has far fewer
+    /// entries than its factors); the rounding of that product, epsilon
+    /// (max row sum of |M| |y| + |x|), is added, as the measured residual
+    /// can miss about that much.  For the generalized operators x is the
+    /// right-hand side they form (B x, or P^T L x); see there.  O(1).
+    double largest_residual() const { return residual_seen; }
+
+    /// The largest (|M y - x| + rounding) / |y| of the solves so far: the
+    /// norm of the smallest E for which each solve was exact for M + E
+    /// (the normwise backward error times ||M||).  Without B it bounds, to
+    /// first order, how far the solves move each lambda (see
+    /// operator_error), and shift_invert_iteration adds it to the bounds;
+    /// with B, lambda moves by up to ||E|| / lambda_min(B), which is not
+    /// known here: the generalized operators give largest_residual() only.
+    /// O(1).
+    double largest_backward_error() const { return backward_seen; }
+
     /// The number of eigenvalues below sigma: the negative pivots of the
     /// LDL^T factors (Sylvester's law of inertia; for B positive definite
     /// those of A x = lambda B x).  Exact for the matrix the factors belong
@@ -165,25 +188,31 @@ public:
     /// factors).  With LDL^T factors the same arithmetic as Eigen's solve,
     /// but both permutations out of place (Eigen applies the second in
     /// place, following its cycles, which costs about a tenth of the solve).
+    /// Also measures the solve's residual (largest_residual()): one
+    /// product with A - sigma B more.
     void solve(const vector_type& x, vector_type& y) const
     {
         if (!ldlt) {
-            y = lu->solve(x);
+            vector_type solution = lu->solve(x);
+            record_residual(lower.template selfadjointView<Eigen::Lower>() * solution, x,
+                            solution);
+            y.swap(solution);
             return;
         }
         const auto& order = ldlt->permutationP().indices();
-        if (order.size() == 0) {
-            y = x;
-            solve_permuted(y);
-            return;
-        }
         vector_type permuted(x.size());
-        for (Eigen::Index i = 0; i < x.size(); ++i)
-            permuted[order[i]] = x[i];
+        if (order.size() == 0)
+            permuted = x;
+        else
+            for (Eigen::Index i = 0; i < x.size(); ++i)
+                permuted[order[i]] = x[i];
         solve_permuted(permuted);
         y.resize(x.size());
-        for (Eigen::Index i = 0; i < x.size(); ++i)
-            y[i] = permuted[order[i]];
+        if (order.size() == 0)
+            y = permuted;
+        else
+            for (Eigen::Index i = 0; i < x.size(); ++i)
+                y[i] = permuted[order[i]];
     }
 
     using permutation_type = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
@@ -202,13 +231,24 @@ public:
     /// without its two permutations, for an operator that composes them
     /// with its own; the same arithmetic as solve() otherwise.  O(stored
     /// entries of L).  Throws std::logic_error when the factorisation is LU.
+    /// Measures the residual as solve() does, in the permuted order (the
+    /// permuted M is formed at the first call: as many entries as M).
     void solve_permuted(vector_type& v) const
     {
         if (!ldlt)
             throw std::logic_error("solve_permuted: A - sigma B has LU factors, not LDL^T");
+        const vector_type rhs = v;
         ldlt->matrixL().solveInPlace(v);
         v = ldlt->vectorD().asDiagonal().inverse() * v;
         ldlt->matrixU().solveInPlace(v);
+        if (permuted_full.size() == 0) {
+            if (ldlt->permutationP().size() == 0)
+                permuted_full = lower.template selfadjointView<Eigen::Lower>();
+            else
+                permuted_full
+                    = lower.template selfadjointView<Eigen::Lower>().twistedBy(ldlt->permutationP());
+        }
+        record_residual(permuted_full * v, rhs, v);
     }
 
 private:
@@ -228,11 +268,53 @@ private:
         const double norm = std::sqrt(2.0) * lower.norm(); // >= ||M||_F
         checked_error = vector_norm(residual) / (norm * vector_norm(x) + vector_norm(r));
         checked_condition = norm * vector_norm(x) / vector_norm(r);
+        // The residuals are those of the caller's solves.
+        residual_seen = 0.0;
+        backward_seen = 0.0;
         return checked_error <= backward_error_limit && checked_condition <= condition_limit;
+    }
+
+    /// Records (|product - rhs| + epsilon (row_sum |solution| + |rhs|)),
+    /// product = M solution, over |rhs| in largest_residual() and over
+    /// |solution| in largest_backward_error().  O(n).
+    void record_residual(const vector_type& product, const vector_type& rhs,
+                         const vector_type& solution) const
+    {
+        const double rhs_norm = vector_norm(rhs);
+        if (!(rhs_norm > 0.0))
+            return;
+        const double rounding = std::numeric_limits<double>::epsilon()
+                                * (row_sum * vector_norm(solution) + rhs_norm);
+        const double measured = vector_norm(vector_type(product - rhs)) + rounding;
+        const double residual = measured / rhs_norm;
+        if (!(residual <= residual_seen)) // a NaN is kept: it fails every tolerance
+            residual_seen = residual;
+        const double backward = measured / vector_norm(solution);
+        if (!(backward <= backward_seen))
+            backward_seen = backward;
+    }
+
+    /// The largest row sum of |M| (M Hermitian, its lower triangle stored).
+    /// O(stored entries).
+    static double largest_row_sum(const matrix_type& lower)
+    {
+        std::vector<double> sums(static_cast<std::size_t>(lower.rows()), 0.0);
+        for (Eigen::Index j = 0; j < lower.outerSize(); ++j)
+            for (typename matrix_type::InnerIterator it(lower, j); it; ++it) {
+                const double size = std::abs(it.value());
+                sums[static_cast<std::size_t>(it.row())] += size;
+                if (it.row() != it.col())
+                    sums[static_cast<std::size_t>(it.col())] += size;
+            }
+        return sums.empty() ? 0.0 : *std::max_element(sums.begin(), sums.end());
     }
 
     double sigma;
     matrix_type lower;
+    double row_sum = largest_row_sum(lower);
+    mutable double residual_seen = 0.0;
+    mutable double backward_seen = 0.0;
+    mutable matrix_type permuted_full; // P M P^T, full, for solve_permuted's residual
     std::unique_ptr<ldlt_type> ldlt; // the factors in use: one of the two
     std::unique_ptr<lu_type> lu;
     double checked_error = 0.0;

@@ -406,6 +406,8 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
             report.max_steps, report.wanted, *scale.sigma, report.relative_tolerance,
             scale.floor);
         control.display = &display;
+        // The engine applies a counting wrapper: the solves' error is op's.
+        control.watch(op);
         engine.generate_tmatrix(control, gen);
         failure = control.failure_code;
         report.steps = control.iteration_count;
