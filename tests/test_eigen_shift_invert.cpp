@@ -851,9 +851,10 @@ void expect_honest(const Control& control, const varnel::nearest_spectrum& near,
         EXPECT_LE(error, near.error_bounds[i] + reference_rounding * std::fabs(expected[i]))
             << "value " << i << " (" << near.multiplicities[i] << " copies): "
             << near.eigenvalues[i] << " against " << expected[i];
-        if (control.converged(near, i) || control.failure_code == 0)
+        if (control.converged(near, i) || control.failure_code == 0) {
             EXPECT_LE(near.error_bounds[i], asked)
                 << "value " << i << " (" << near.multiplicities[i] << " copies) counted converged";
+        }
     }
 }
 

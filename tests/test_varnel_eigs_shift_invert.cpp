@@ -414,9 +414,10 @@ TEST(VarnelEigsShiftInvert, NothingConvergedBeyondTheTolerance)
         for (std::size_t i = 0; i < exact.size(); ++i) {
             std::getline(lines, line);
             EXPECT_LE(std::fabs(values[i] - exact[i]), bounds[i] + 4e-16 * exact[i]) << line;
-            if (line.substr(line.rfind(',') + 1) == "true")
+            if (line.substr(line.rfind(',') + 1) == "true") {
                 EXPECT_LE(bounds[i], c.tolerance * std::max(std::fabs(values[i]), row_sum))
                     << line;
+            }
         }
     }
     fs::remove_all(dir);
