@@ -304,6 +304,38 @@ TYPED_TEST(ShiftInvert, CallerFactorisationMatchesDenseSolve)
     }
 }
 
+// LDL^T without pivoting solved the indefinite A - 3.001 I of the 200 x 150
+// Laplacian only to a backward error of 2.3e-11, above a floor of 500
+// epsilon ||A||, which the bounds could then never reach: the run went to its
+// step limit though its values were right to 1e-14.  Such solves are refined
+// once, and the run converges with bounds that hold.
+TEST(ShiftInvertSparse, IndefiniteShiftSolvesAreRefinedToReachRounding)
+{
+    std::vector<double> spectrum;
+    const sparse<double> a = laplacian_2d(200, 150, spectrum);
+    const double sigma = 3.001;
+    const double relative = 500 * std::numeric_limits<double>::epsilon();
+    const double floor = relative * 8; // the largest row sum of |A|
+    const varnel::sparse_shift_invert<double> op(a, sigma);
+    EXPECT_TRUE(op.refined());
+    using Space = space_of<double>;
+    varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op, Space(a.rows()));
+    varnel::shift_invert_iteration<double> control(300, 6, sigma, relative, floor);
+    engine.generate_tmatrix(control, start());
+    EXPECT_EQ(control.failure_code, 0) << control.failure_message;
+    EXPECT_LT(op.largest_backward_error(), 1e-14);
+    const varnel::nearest_spectrum near = control.nearest(engine);
+    const std::vector<double> expected = nearest_of(spectrum, sigma, 6);
+    ASSERT_EQ(near.eigenvalues.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double error = std::fabs(near.eigenvalues[i] - expected[i]);
+        EXPECT_LE(error, near.error_bounds[i] + 16 * std::numeric_limits<double>::epsilon())
+            << "value " << i;
+        EXPECT_LE(near.error_bounds[i], std::max(relative * std::fabs(expected[i]), floor))
+            << "value " << i;
+    }
+}
+
 // Interior values of the 2-D Laplacian around 3 from the closed form.  A - 3I
 // meets an exact zero pivot without pivoting (1 - (-1)(-1)/1), so sigma = 3
 // runs on the LU fallback; beside it LDL^T serves and gives the inertia.
@@ -333,9 +365,17 @@ TEST(ShiftInvertSparse, LaplacianNearThreeFromClosedForm)
             const Eigen::VectorXd expected = eigen_ldlt.solve(x);
             Eigen::VectorXd y;
             op.solve(x, y);
-            EXPECT_TRUE(y == expected);
-            op.solve(x, x);
-            EXPECT_TRUE(x == expected);
+            if (!op.refined()) {
+                EXPECT_TRUE(y == expected);
+                op.solve(x, x);
+                EXPECT_TRUE(x == expected);
+            } else {
+                // One step of refinement: no further from x than Eigen's
+                // solve, by the residual.
+                const sparse<double> full = a - sigma * identity;
+                EXPECT_LE((full * y - x).norm(), (full * expected - x).norm());
+                EXPECT_LE((y - expected).norm(), 1e-8 * expected.norm());
+            }
         } else {
             EXPECT_THROW(op.count_below(), std::logic_error);
         }

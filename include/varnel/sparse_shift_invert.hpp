@@ -102,6 +102,12 @@ public:
 
     /// A solve with a normwise backward error above this falls back to LU.
     static constexpr double backward_error_limit = 1e-11;
+    /// Solves take one step of iterative refinement when the check solve's
+    /// residual exceeds this many roundings, epsilon times the largest row
+    /// sum of |M| times the solution: LDL^T without pivoting of an
+    /// indefinite A - sigma B can be that far from backward stable, and
+    /// the solves' backward error bounds every eigenvalue a run finds.
+    static constexpr double refinement_roundings = 16;
     /// A - sigma B counts as singular when the check solve shows a condition
     /// number above this (sigma within about 1e-13 ||A|| of an eigenvalue):
     /// the inverse would then dwarf every other eigenvalue of the operator.
@@ -185,17 +191,23 @@ public:
     }
 
     /// y := (A - sigma B)^-1 x; y may be x.  O(stored entries of the
-    /// factors).  With LDL^T factors the same arithmetic as Eigen's solve,
+    /// factors).  With LDL^T factors, unrefined, the same arithmetic as Eigen's solve,
     /// but both permutations out of place (Eigen applies the second in
     /// place, following its cycles, which costs about a tenth of the solve).
     /// Also measures the solve's residual (largest_residual()): one
-    /// product with A - sigma B more.
+    /// product with A - sigma B more; with refinement (refined()), one
+    /// solve and one product more again.
     void solve(const vector_type& x, vector_type& y) const
     {
         if (!ldlt) {
             vector_type solution = lu->solve(x);
-            record_residual(lower.template selfadjointView<Eigen::Lower>() * solution, x,
-                            solution);
+            const matrix_type& m = full_matrix();
+            vector_type product = m * solution;
+            if (refine) {
+                solution += lu->solve(vector_type(x - product));
+                product = m * solution;
+            }
+            record_residual(product, x, solution);
             y.swap(solution);
             return;
         }
@@ -238,27 +250,54 @@ public:
         if (!ldlt)
             throw std::logic_error("solve_permuted: A - sigma B has LU factors, not LDL^T");
         const vector_type rhs = v;
-        ldlt->matrixL().solveInPlace(v);
-        v = ldlt->vectorD().asDiagonal().inverse() * v;
-        ldlt->matrixU().solveInPlace(v);
-        if (permuted_full.size() == 0) {
-            if (ldlt->permutationP().size() == 0)
-                permuted_full = lower.template selfadjointView<Eigen::Lower>();
-            else
-                permuted_full
-                    = lower.template selfadjointView<Eigen::Lower>().twistedBy(ldlt->permutationP());
+        apply_ldlt(v);
+        const matrix_type& m = full_matrix();
+        vector_type product = m * v;
+        if (refine) {
+            vector_type correction = rhs - product;
+            apply_ldlt(correction);
+            v += correction;
+            product = m * v;
         }
-        record_residual(permuted_full * v, rhs, v);
+        record_residual(product, rhs, v);
     }
+
+    /// True when the solves are refined (see refinement_roundings).  O(1).
+    bool refined() const { return refine; }
 
 private:
     using ldlt_type = Eigen::SimplicialLDLT<matrix_type, Eigen::Lower>;
     using lu_type = Eigen::SparseLU<matrix_type>;
 
+    /// v := (L D L^H)^-1 v in place.  O(stored entries of L).
+    void apply_ldlt(vector_type& v) const
+    {
+        ldlt->matrixL().solveInPlace(v);
+        v = ldlt->vectorD().asDiagonal().inverse() * v;
+        ldlt->matrixU().solveInPlace(v);
+    }
+
+    /// M in full, in the order of the factors (P M P^T for LDL^T), formed at
+    /// the first call: as many entries as M.
+    const matrix_type& full_matrix() const
+    {
+        if (permuted_full.size() == 0) {
+            if (ldlt && ldlt->permutationP().size() != 0)
+                permuted_full
+                    = lower.template selfadjointView<Eigen::Lower>().twistedBy(ldlt->permutationP());
+            else
+                permuted_full = lower.template selfadjointView<Eigen::Lower>();
+        }
+        return permuted_full;
+    }
+
     /// One solve with a random right-hand side r: true when its backward
-    /// error and the condition it shows are within the limits.
+    /// error and the condition it shows are within the limits.  Sets
+    /// whether later solves are refined.
     bool check_solve()
     {
+        refine = false;
+        permuted_full = matrix_type();
         vector_type r(lower.rows());
         centred_generator<boost::lagged_fibonacci607> gen;
         generate(r, gen);
@@ -268,6 +307,9 @@ private:
         const double norm = std::sqrt(2.0) * lower.norm(); // >= ||M||_F
         checked_error = vector_norm(residual) / (norm * vector_norm(x) + vector_norm(r));
         checked_condition = norm * vector_norm(x) / vector_norm(r);
+        refine = vector_norm(residual) > refinement_roundings
+                                             * std::numeric_limits<double>::epsilon() * row_sum
+                                             * vector_norm(x);
         // The residuals are those of the caller's solves.
         residual_seen = 0.0;
         backward_seen = 0.0;
@@ -314,7 +356,8 @@ private:
     double row_sum = largest_row_sum(lower);
     mutable double residual_seen = 0.0;
     mutable double backward_seen = 0.0;
-    mutable matrix_type permuted_full; // P M P^T, full, for solve_permuted's residual
+    mutable matrix_type permuted_full; // P M P^T (M for LU), full, for the residuals
+    bool refine = false;
     std::unique_ptr<ldlt_type> ldlt; // the factors in use: one of the two
     std::unique_ptr<lu_type> lu;
     double checked_error = 0.0;
