@@ -123,7 +123,8 @@ private:
 };
 
 /// What a fast control remembers of convergence from test to test: each
-/// value of T that met its tolerance at a test, with its error bound.  An
+/// value of T found alone (one copy) that met its tolerance at a test, with
+/// its error bound, the residual of a Ritz pair.  An
 /// eigenvalue of the matrix lies within that bound of it, so within
 /// |v - value| + bound of a later value v of T.  In a long run the bound of
 /// a converged eigenvalue rises for a while whenever a further copy of it
@@ -163,8 +164,8 @@ struct convergence_record {
         return distance > bound + bounds[i] ? certified : std::min(bound, certified);
     }
 
-    /// Records the values of end whose bounds are within their tolerance
-    /// (converged(value, bound)), each in place of the recorded values
+    /// Records the values of end found alone whose bounds are within their
+    /// tolerance (converged(value, bound)), each in place of the recorded values
     /// within tolerance(value) of it, so that one entry stands for one
     /// eigenvalue; a value the record already certifies as well
     /// (bound_of) leaves it as it is.  group_width (the analysis's, for the
@@ -401,10 +402,10 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
 
     /// The error bound to report for value after the run, whose analysis
     /// gives it bound: the smaller of bound and the bound the control's
-    /// record of converged values certifies (convergence_record): an
-    /// eigenvalue of the matrix lies within either of value.  A value that
-    /// ended the run as converged meets its tolerance with it.  O(log of
-    /// the values recorded).
+    /// record of converged values certifies, or the record's alone when
+    /// the two cannot both hold (convergence_record::held_bound).  A value
+    /// that ended the run as converged meets its tolerance with it.
+    /// O(log of the values recorded).
     T reported_bound(T value, T bound) const { return record.held_bound(value, bound); }
 
     /// Steps between tests are the step count divided by this, or more
