@@ -27,6 +27,7 @@
 #define VARNEL_B_INNER_PRODUCT_HPP
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -311,6 +312,14 @@ template <class Scalar>
 Eigen::Index matrix_dimension(const b_shift_invert<Scalar>& op)
 {
     return op.size();
+}
+
+/// The steps worth re-orthogonalising on op: those of its factorisation
+/// of A - sigma B (sparse_shift_invert::reorthogonalisation_steps).  O(1).
+template <class Scalar>
+std::uint32_t reorthogonalisation_steps(const b_shift_invert<Scalar>& op)
+{
+    return op.factorisation().reorthogonalisation_steps();
 }
 
 /// y := (A - sigma B)^-1 B x.  y may be x.

@@ -359,13 +359,18 @@ public:
     /// B-inner product two more products with B); memory is the kept
     /// vectors'.  A run that outgrows the budget goes on with plain steps,
     /// and its Ritz vectors cannot be rebuilt by a re-run (eigenvectors()
-    /// throws).  Throws std::logic_error when the run has begun.
-    void reorthogonalise(bool on)
+    /// throws).  With steps given, only the first steps steps are
+    /// re-orthogonalised (those whose Gram-Schmidt costs less than the
+    /// product, say), the later ones plain.  Throws std::logic_error when
+    /// the run has begun.
+    void reorthogonalise(bool on,
+                         std::uint32_t steps = std::numeric_limits<std::uint32_t>::max())
     {
         if (!this->alphas.empty())
             throw std::logic_error("reorthogonalise: the run has begun; choose before its first "
                                    "step");
         reorthogonalising = on;
+        reorthogonal_steps = steps;
     }
 
     /// True when some step of the run was re-orthogonalised (reorthogonalise).
@@ -462,8 +467,8 @@ protected:
     /// basis holds every vector before the two of the recurrence.  O(1).
     bool reorthogonal_step() const
     {
-        return reorthogonalising && basis_budget != 0 && basis_within_budget
-               && basis.size() + 1 == this->alphas.size();
+        return reorthogonalising && this->alphas.size() < reorthogonal_steps && basis_budget != 0
+               && basis_within_budget && basis.size() + 1 == this->alphas.size();
     }
 
     /// w := w minus its components along the kept vectors v1, ..., v(j-1),
@@ -557,6 +562,7 @@ protected:
     bool basis_within_budget = true;
     std::vector<vector_type> basis;
     bool reorthogonalising = false;
+    std::uint32_t reorthogonal_steps = 0; // the steps to re-orthogonalise, when on
     bool reorthogonalised = false;
 };
 
