@@ -254,3 +254,48 @@ def progress_callback(callback):
     if callback is not None and not callable(callback):
         raise TypeError(f"callback must be callable or None, not {type(callback).__name__}")
     return callback
+
+
+def shift(sigma):
+    """sigma as a finite float."""
+    if isinstance(sigma, bool) or not isinstance(sigma, numbers.Real):
+        raise TypeError(
+            f"sigma must be a real number, not {type(sigma).__name__}: the eigenvalues of a "
+            f"Hermitian matrix are real"
+        )
+    sigma = float(sigma)
+    if not np.isfinite(sigma):
+        raise ValueError(f"sigma = {sigma} must be finite")
+    return sigma
+
+
+def nearest_which(which):
+    """which with sigma: None or 'LM' (the largest eigenvalues of
+    (A - sigma I)^-1 in magnitude, those of A nearest sigma)."""
+    if which is None or (isinstance(which, str) and which == "LM"):
+        return "LM"
+    raise ValueError(
+        f"which = {which!r} is not supported with sigma: varnel finds the eigenvalues nearest "
+        f"sigma (which='LM', the default there)"
+    )
+
+
+def factorisable(problem):
+    """The arrays (indptr, indices, data) in compressed rows of a checked
+    sparse or dense matrix, for a factorisation of A - sigma I; TypeError
+    for an operator, which gives only products."""
+    if problem.kind == "operator":
+        raise TypeError(
+            "sigma needs A as a sparse matrix or a dense array: A - sigma I is factorised, "
+            "and an operator known by its products (a LinearOperator, an object with matvec) "
+            "cannot be"
+        )
+    if problem.kind == "csr":
+        return problem.arrays
+    csr = scipy.sparse.csr_matrix(problem.arrays[0])
+    csr.sort_indices()
+    return (
+        np.ascontiguousarray(csr.indptr, dtype=np.int64),
+        np.ascontiguousarray(csr.indices, dtype=np.int64),
+        np.ascontiguousarray(csr.data, dtype=problem.dtype),
+    )
