@@ -195,6 +195,9 @@ public:
         return true;
     }
 
+    /// True when the next product polls.  O(1).
+    bool poll_due() const { return clock::now() >= next_poll; }
+
     std::uint64_t products = 0;
     std::size_t converged = 0; ///< at the last convergence test
     std::size_t wanted;        ///< at the last convergence test (k before the first)
@@ -450,6 +453,36 @@ varnel::sparse_shift_invert<Scalar> factorised(const Eigen::SparseMatrix<Scalar>
     }
 }
 
+/// The control of a shifted run, which also hands the watch the wanted
+/// values converged before each poll (for the progress callback).  That
+/// count costs a look at both ends of T, O(k * wanted), only when a poll
+/// is due.
+struct watched_nearest : varnel::shift_invert_iteration<double> {
+    watched_nearest(std::uint32_t max_steps, std::uint32_t wanted, double sigma, double relative,
+                    double absolute, varnel_python::watch& progress)
+        : shift_invert_iteration(max_steps, wanted, sigma, relative, absolute),
+          progress(progress)
+    {
+    }
+
+    template <class Engine>
+    bool should_stop(const Engine& engine)
+    {
+        const bool stop = shift_invert_iteration::should_stop(engine);
+        if (!stop && progress.poll_due()) {
+            const auto near = nearest(engine);
+            std::size_t found = 0;
+            for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
+                found += converged(near, i);
+            progress.converged = found;
+        }
+        return stop;
+    }
+
+    varnel_python::watch& progress; // the name watch is the base's member
+
+};
+
 /// The unit eigenvectors of the values near found on engine, their outcomes
 /// and the residuals ||A x - lambda x|| (products with a, not solves), into
 /// r.  The Ritz vectors come from the kept Lanczos vectors, or from a re-run
@@ -528,8 +561,8 @@ result<Scalar> solve_nearest(const csr_view<Scalar>& a, const varnel::sparse_shi
     const double relative = s.tolerance > 0.0 ? s.tolerance : varnel::default_relative_tolerance;
     const double floor
         = std::max(relative * largest_row_sum(a), std::numeric_limits<double>::min());
-    varnel::shift_invert_iteration<double> control(max_steps, static_cast<std::uint32_t>(s.count),
-                                                   s.sigma, relative, floor);
+    watched_nearest control(max_steps, static_cast<std::uint32_t>(s.count), s.sigma, relative,
+                            floor, w);
     control.watch(op); // the engine applies the watched wrapper
     const given_start<Scalar> gen{&start};
     engine.generate_tmatrix(control, gen);
