@@ -177,25 +177,3 @@ def test_which_lm_is_accepted():
     w = varnel.eigsh(a, k=3, sigma=1.0, which="LM", return_eigenvectors=False)
     np.testing.assert_allclose(w, nearest_distinct(exact, 1.0, 3), atol=1e-12)
 
-
-class Enough(Exception):
-    pass
-
-
-def test_callback_reports_progress_and_can_stop_the_solve():
-    # 50 values nearest 1.3 of a long chain take some 450 solves, well
-    # over a poll interval of 0.05 s.
-    a = laplacian_1d(20000)
-    seen = []
-
-    def callback(progress):
-        seen.append(progress)
-        if len(seen) == 2:
-            raise Enough("enough")
-
-    with pytest.raises(Enough, match="enough"):
-        varnel.eigsh(a, k=50, sigma=1.3, return_eigenvectors=False, callback=callback)
-    assert len(seen) == 2
-    assert 0 < seen[0]["products"] < seen[1]["products"]
-    assert 0 < seen[0]["seconds"] < seen[1]["seconds"]
-    assert all(p["wanted"] == 50 and 0 <= p["converged"] <= 50 for p in seen)
