@@ -11,7 +11,9 @@
 //
 // Built with Eigen (VARNEL_PYTHON_SHIFT_INVERT), the module also finds the
 // eigenvalues nearest a shift sigma of a matrix in compressed rows, by a
-// Lanczos run on a sparse factorisation of A - sigma I: solve_sigma_csr_*.
+// Lanczos run on a sparse factorisation of A - sigma I (solve_sigma_csr_*),
+// and those of A x = lambda B x in the B-inner product on a factorisation
+// of A - sigma B (solve_sigma_pencil_csr_*).
 #include <algorithm>
 #include <chrono>
 #include <complex>
@@ -29,9 +31,12 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include <varnel/eigen.hpp> // before the other headers, as always with Eigen
+#include <varnel/b_inner_product.hpp>
+#include <varnel/generalized.hpp>
 #include <varnel/sparse_shift_invert.hpp>
 #endif
 #include <varnel/eigsh.hpp>
@@ -271,6 +276,14 @@ void generate(varnel::eigen_vector<Scalar>& v, given_start<Scalar>& start)
     v.resize(static_cast<Eigen::Index>(start.entries->size()));
     std::copy(start.entries->begin(), start.entries->end(), v.data());
 }
+
+/// The same for an engine in the B-inner product: x is the start vector.
+/// O(n).
+template <class Scalar>
+void generate(varnel::b_vector<Scalar>& v, given_start<Scalar>& start)
+{
+    generate(v.edit(), start);
+}
 #endif
 
 /// The start vector of a solve: the caller's, or the one eigsh() would draw
@@ -438,9 +451,10 @@ double largest_row_sum(const csr_view<Scalar>& a)
     return largest;
 }
 
-/// The factorisation of A - sigma I (lower the lower triangle of A).  Cost
+/// The factorisation of A - sigma I (lower the lower triangle of A), or
+/// with lower_b the operator (A - sigma B)^-1 B on its factorisation.  Cost
 /// and fill as sparse_shift_invert's.  Throws py::value_error when sigma is
-/// an eigenvalue of A or next to one (A - sigma I singular to working
+/// an eigenvalue or next to one (A - sigma B singular to working
 /// precision), else what sparse_shift_invert throws.
 template <class Scalar>
 varnel::sparse_shift_invert<Scalar> factorised(const Eigen::SparseMatrix<Scalar>& lower,
@@ -448,6 +462,16 @@ varnel::sparse_shift_invert<Scalar> factorised(const Eigen::SparseMatrix<Scalar>
 {
     try {
         return varnel::sparse_shift_invert<Scalar>(lower, sigma);
+    } catch (const std::runtime_error& e) {
+        throw py::value_error(std::string("varnel.eigsh: ") + e.what());
+    }
+}
+template <class Scalar>
+varnel::b_shift_invert<Scalar> factorised(const Eigen::SparseMatrix<Scalar>& lower, double sigma,
+                                          const Eigen::SparseMatrix<Scalar>* lower_b)
+{
+    try {
+        return varnel::b_shift_invert<Scalar>(lower, *lower_b, sigma);
     } catch (const std::runtime_error& e) {
         throw py::value_error(std::string("varnel.eigsh: ") + e.what());
     }
@@ -483,20 +507,41 @@ struct watched_nearest : varnel::shift_invert_iteration<double> {
 
 };
 
-/// The unit eigenvectors of the values near found on engine, their outcomes
-/// and the residuals ||A x - lambda x|| (products with a, not solves), into
-/// r.  The Ritz vectors come from the kept Lanczos vectors, or from a re-run
-/// of the recurrence (about as many solves as the run).  Throws what the
-/// engine throws.
+/// A problem A x = lambda B x of a shifted run: A and B (null: the
+/// identity) in compressed rows, over the caller's arrays.
+template <class Scalar>
+struct pencil {
+    csr_view<Scalar> a;
+    const csr_view<Scalar>* b;
+};
+
+/// The coordinates of a vector of the engine: the vector itself, or x of
+/// a vector of the B-inner product.  O(1).
+template <class Scalar>
+const varnel::eigen_vector<Scalar>& coordinates(const varnel::eigen_vector<Scalar>& v)
+{
+    return v;
+}
+template <class Scalar>
+const varnel::eigen_vector<Scalar>& coordinates(const varnel::b_vector<Scalar>& v)
+{
+    return v.coordinates();
+}
+
+/// The unit (B-unit: x^H B x = 1) eigenvectors of the values near found on
+/// engine, their outcomes and the residuals ||A x - lambda B x|| (products
+/// with A and B, not solves), into r.  The Ritz vectors come from the kept
+/// Lanczos vectors, or from a re-run of the recurrence (about as many solves
+/// as the run).  Throws what the engine throws.
 template <class Scalar, class Engine>
-void add_nearest_vectors(Engine& engine, const csr_view<Scalar>& a,
+void add_nearest_vectors(Engine& engine, const pencil<Scalar>& p,
                          const varnel::nearest_spectrum& near, const given_start<Scalar>& gen,
                          result<Scalar>& r)
 {
     if (near.operator_eigenvalues.empty())
         return;
     varnel::set_vector_tolerance(engine, near);
-    std::vector<varnel::eigen_vector<Scalar>> ritz;
+    std::vector<typename Engine::vector_type> ritz;
     varnel::Info<double> info;
     // As eigsh: the tries of every value may grow by twice the T-matrix.
     constexpr std::size_t largest_extra = std::size_t(1) << 30;
@@ -504,52 +549,56 @@ void add_nearest_vectors(Engine& engine, const csr_view<Scalar>& a,
     engine.eigenvectors(near.operator_eigenvalues.begin(), near.operator_eigenvalues.end(),
                         std::back_inserter(ritz), info, gen,
                         varnel::ritz_options{extra, true, false});
-    vector<Scalar> x(a.rows), residual(a.rows);
+    const std::size_t n = p.a.rows;
+    vector<Scalar> x(n), residual(n), bx(n);
     for (std::size_t j = 0; j < ritz.size(); ++j) {
         r.vector_outcomes.push_back(varnel::outcome_of(info.error_info(j)));
         if (r.vector_outcomes.back() != varnel::vector_outcome::ok) {
-            r.eigenvectors.push_back(vector<Scalar>(a.rows, Scalar()));
+            r.eigenvectors.push_back(vector<Scalar>(n, Scalar()));
             r.residuals.push_back(0.0);
             continue;
         }
         varnel::divide_by(ritz[j], varnel::vector_norm(ritz[j]));
-        std::copy(ritz[j].data(), ritz[j].data() + a.rows, x.begin());
-        apply_matrix(a, x, residual);
-        varnel::subtract_scaled(residual, r.eigenvalues[j], x);
+        const auto& coordinates_j = coordinates(ritz[j]);
+        std::copy(coordinates_j.data(), coordinates_j.data() + n, x.begin());
+        apply_matrix(p.a, x, residual);
+        if (p.b)
+            apply_matrix(*p.b, x, bx);
+        varnel::subtract_scaled(residual, r.eigenvalues[j], p.b ? bx : x);
         r.residuals.push_back(varnel::vector_norm(residual));
         r.eigenvectors.push_back(x);
     }
 }
 
-/// The s.count eigenvalues of a nearest s.sigma (and their vectors, with
-/// s.vectors) by a run of the fast analysis on op = (A - sigma I)^-1,
-/// every solve watched.  The Lanczos vectors are kept within s.basis_budget
-/// and the steps re-orthogonalised against them while that costs about a
-/// solve or less (reorthogonalisation_steps), unless the vectors are wanted
-/// and the budget cannot hold every step the run and the vectors' search
-/// may take (a re-orthogonalised run cannot be re-run for them).  Converged
-/// when each bound is within max(tol |lambda|, tol r), r the largest row sum
-/// of |A|.  Costs the solves (one a step, and for the vectors none from the
-/// kept basis, else as many again) and O(k n) for k re-orthogonalised steps.
-/// Throws what the solves and the engine throw.
-template <class Scalar>
-result<Scalar> solve_nearest(const csr_view<Scalar>& a, const varnel::sparse_shift_invert<Scalar>& op,
+/// The s.count eigenvalues of p nearest s.sigma (and their vectors, with
+/// s.vectors) by a run of the fast analysis on op, (A - sigma I)^-1 on
+/// Eigen vectors or (A - sigma B)^-1 B in the B-inner product, every solve
+/// watched.  The Lanczos vectors are kept within s.basis_budget and the
+/// steps re-orthogonalised against them while that costs about a solve or
+/// less (reorthogonalisation_steps), unless the vectors are wanted and the
+/// budget cannot hold every step the run and the vectors' search may take
+/// (a re-orthogonalised run cannot be re-run for them).  Converged when
+/// each bound is within max(tol |lambda|, tol r), r the largest row sum of
+/// |A| (over that of |B|).  Costs the solves (one a step, and for the
+/// vectors none from the kept basis, else as many again) and O(k n) for k
+/// re-orthogonalised steps.  Throws what the solves and the engine throw.
+template <class Scalar, class Operator, class Space>
+result<Scalar> solve_nearest(const pencil<Scalar>& p, const Operator& op, const Space& space,
                              const settings& s, const vector<Scalar>& start, watch& w)
 {
-    using Vector = varnel::eigen_vector<Scalar>;
-    using Space = varnel::vectorspace<Vector>;
+    using Vector = typename Space::vector_type;
+    const std::size_t n = p.a.rows;
     const auto product = [&op, &w](const Vector& x, Vector& y) {
         w.product();
         varnel::apply_matrix(op, x, y);
     };
-    const varnel::callable_matrix<decltype(product)> applied(a.rows, product);
-    varnel::lanczos<decltype(applied), Space, varnel::fast_tmatrix<Space>> engine(
-        applied, Space(static_cast<typename Space::size_type>(a.rows)));
-    const std::uint32_t max_steps = s.max_steps ? s.max_steps : varnel::default_max_steps(a.rows);
+    const varnel::callable_matrix<decltype(product)> applied(n, product);
+    varnel::lanczos<decltype(applied), Space, varnel::fast_tmatrix<Space>> engine(applied, space);
+    const std::uint32_t max_steps = s.max_steps ? s.max_steps : varnel::default_max_steps(n);
     // Each vector is a budget of 3 steps: the run's and twice as many more
     // for the vectors' search.
     constexpr double steps_per_vector = 3.0;
-    const double vector_bytes = static_cast<double>(a.rows) * sizeof(Scalar);
+    const double vector_bytes = static_cast<double>(n) * sizeof(Scalar);
     if (static_cast<double>(s.basis_budget) >= vector_bytes) {
         engine.keep_lanczos_vectors(static_cast<std::size_t>(std::min<std::uint64_t>(
             s.basis_budget, std::numeric_limits<std::size_t>::max())));
@@ -559,8 +608,8 @@ result<Scalar> solve_nearest(const csr_view<Scalar>& a, const varnel::sparse_shi
             engine.reorthogonalise(true, varnel::reorthogonalisation_steps(op));
     }
     const double relative = s.tolerance > 0.0 ? s.tolerance : varnel::default_relative_tolerance;
-    const double floor
-        = std::max(relative * largest_row_sum(a), std::numeric_limits<double>::min());
+    const double size = largest_row_sum(p.a) / (p.b ? largest_row_sum(*p.b) : 1.0);
+    const double floor = std::max(relative * size, std::numeric_limits<double>::min());
     watched_nearest control(max_steps, static_cast<std::uint32_t>(s.count), s.sigma, relative,
                             floor, w);
     control.watch(op); // the engine applies the watched wrapper
@@ -582,39 +631,87 @@ result<Scalar> solve_nearest(const csr_view<Scalar>& a, const varnel::sparse_shi
     for (std::size_t i = 0; i < near.eigenvalues.size(); ++i)
         r.converged.push_back(control.converged(near, i));
     if (s.vectors)
-        add_nearest_vectors(engine, a, near, gen, r);
+        add_nearest_vectors(engine, p, near, gen, r);
     r.products = w.products;
     return r;
 }
 
+/// The number of eigenvalues below the shift from the inertia of the LDL^T
+/// factors f, or none when only pivoted LU served.  O(n).
+template <class Scalar>
+std::optional<std::size_t> inertia_count(const varnel::sparse_shift_invert<Scalar>& f)
+{
+    if (!f.has_inertia())
+        return std::nullopt;
+    return f.count_below();
+}
+
+/// run(start, w, below) without the interpreter lock, its result as the
+/// dict of to_python with below_sigma (what run put into below, else None).
+/// run factorises and calls solve_nearest; signals are checked from the
+/// solves only, not during the factorisation.  Throws what run throws.
+template <class Scalar, class Run>
+py::dict nearest_released(std::size_t n, const settings& s, Run run)
+{
+    const auto start = start_vector<Scalar>(n, s);
+    watch w(s, true);
+    result<Scalar> r;
+    std::optional<std::size_t> below;
+    {
+        py::gil_scoped_release unlocked;
+        r = run(start, w, below);
+    }
+    py::dict d = to_python(r, n);
+    d["below_sigma"] = below ? py::object(py::int_(*below)) : py::object(py::none());
+    return d;
+}
+
 /// The s.count eigenvalues nearest s.sigma of the n x n Hermitian matrix in
-/// compressed rows, as the dict of to_python with below_sigma (the number
-/// of eigenvalues below sigma from the inertia of the LDL^T factors, or None
-/// when only pivoted LU served).  The factorisation and the run go without
-/// the interpreter lock; signals are checked from the solves only, not
-/// during the factorisation.  Throws py::value_error for sigma on an
-/// eigenvalue, and what solve_nearest throws.
+/// compressed rows, as the dict of nearest_released.  Throws
+/// py::value_error for sigma on an eigenvalue, and what solve_nearest
+/// throws.
 template <class Scalar>
 py::dict solve_sigma_csr(std::size_t n, carray<std::int64_t> row_start,
                          carray<std::int64_t> column, carray<Scalar> value, const settings& s)
 {
-    const csr_view<Scalar> a{n, row_start.data(), column.data(), value.data()};
-    const auto start = start_vector<Scalar>(n, s);
-    watch w(s, true);
-    result<Scalar> r;
-    bool counted = false;
-    std::size_t below = 0;
-    {
-        py::gil_scoped_release unlocked;
-        const auto op = factorised(lower_triangle(a), s.sigma);
-        counted = op.has_inertia();
-        if (counted)
-            below = op.count_below();
-        r = solve_nearest(a, op, s, start, w);
-    }
-    py::dict d = to_python(r, n);
-    d["below_sigma"] = counted ? py::object(py::int_(below)) : py::object(py::none());
-    return d;
+    const pencil<Scalar> p{{n, row_start.data(), column.data(), value.data()}, nullptr};
+    return nearest_released<Scalar>(n, s, [&](const auto& start, watch& w, auto& below) {
+        const auto op = factorised(lower_triangle(p.a), s.sigma);
+        below = inertia_count(op);
+        using Space = varnel::vectorspace<varnel::eigen_vector<Scalar>>;
+        return solve_nearest(p, op, Space(static_cast<typename Space::size_type>(n)), s, start, w);
+    });
+}
+
+/// The same for A x = lambda B x, B Hermitian positive definite in
+/// compressed rows too: the run in the B-inner product on (A - sigma B)^-1
+/// B, vectors B-orthonormal, below_sigma that of the pencil.  B is proved
+/// positive definite by a sparse Cholesky factorisation first (freed before
+/// the run).  Throws py::value_error for a B that is not positive definite
+/// and for sigma on an eigenvalue, and what solve_nearest throws.
+template <class Scalar>
+py::dict solve_sigma_pencil_csr(std::size_t n, carray<std::int64_t> row_start,
+                                carray<std::int64_t> column, carray<Scalar> value,
+                                carray<std::int64_t> b_row_start, carray<std::int64_t> b_column,
+                                carray<Scalar> b_value, const settings& s)
+{
+    const csr_view<Scalar> b{n, b_row_start.data(), b_column.data(), b_value.data()};
+    const pencil<Scalar> p{{n, row_start.data(), column.data(), value.data()}, &b};
+    return nearest_released<Scalar>(n, s, [&](const auto& start, watch& w, auto& below) {
+        const auto lower_b = lower_triangle(b);
+        try {
+            const varnel::cholesky_factor<Scalar> proof(lower_b);
+        } catch (const std::domain_error& e) {
+            // The library calls it B; the caller gave it as M.
+            std::string what = e.what();
+            if (what.rfind("B ", 0) == 0)
+                what[0] = 'M';
+            throw py::value_error("varnel.eigsh: " + what);
+        }
+        const auto op = factorised(lower_triangle(p.a), s.sigma, &lower_b);
+        below = inertia_count(op.factorisation());
+        return solve_nearest(p, op, varnel::b_space<Scalar>(lower_b), s, start, w);
+    });
 }
 #endif
 
@@ -653,5 +750,7 @@ PYBIND11_MODULE(_varnel, m)
 #ifdef VARNEL_PYTHON_SHIFT_INVERT
     m.def("solve_sigma_csr_real", &solve_sigma_csr<double>);
     m.def("solve_sigma_csr_complex", &solve_sigma_csr<std::complex<double>>);
+    m.def("solve_sigma_pencil_csr_real", &solve_sigma_pencil_csr<double>);
+    m.def("solve_sigma_pencil_csr_complex", &solve_sigma_pencil_csr<std::complex<double>>);
 #endif
 }

@@ -177,3 +177,97 @@ def test_which_lm_is_accepted():
     w = varnel.eigsh(a, k=3, sigma=1.0, which="LM", return_eigenvectors=False)
     np.testing.assert_allclose(w, nearest_distinct(exact, 1.0, 3), atol=1e-12)
 
+
+
+# ---------------------------------------------------------------------------
+# A x = lambda M x.
+
+def finite_element_pair(n):
+    """The 1-D linear finite elements on n interior nodes: stiffness K,
+    mass M, and the closed-form eigenvalues of K x = lambda M x."""
+    h = 1.0 / (n + 1)
+    k = sp.diags([-1.0, 2.0, -1.0], [-1, 0, 1], shape=(n, n), format="csr") / h
+    m = sp.diags([1.0, 4.0, 1.0], [-1, 0, 1], shape=(n, n), format="csr") * (h / 6)
+    j = np.arange(1, n + 1)
+    exact = 6 / h**2 * (1 - np.cos(j * np.pi * h)) / (2 + np.cos(j * np.pi * h))
+    return k, m, exact
+
+
+def positive_definite(n, dtype, seed):
+    """A sparse Hermitian positive definite matrix (diagonally dominant)."""
+    b = random_hermitian(n, dtype, seed=seed, density=0.03) - sp.diags(np.linspace(-3, 3, n))
+    dominance = np.asarray(abs(b).sum(axis=1)).ravel()
+    return sp.csr_matrix(b + sp.diags(dominance + 1.0), dtype=dtype)
+
+
+def check_pencil(a, m, sigma, k, w, v, result, exact):
+    """w are the k eigenvalues of a x = lambda m x nearest sigma within their
+    bounds; v is m-orthonormal; the residuals are small."""
+    reference = nearest_distinct(exact, sigma, k)
+    scale = np.abs(exact).max()
+    errors = np.abs(w - reference)
+    assert np.all(errors <= result.error_bounds + 1e-14 * scale), (errors, result.error_bounds)
+    assert np.all(errors <= 1e-10 * np.maximum(np.abs(reference), 1.0))
+    assert result.converged.all() and result.vector_outcomes == ["ok"] * k
+    np.testing.assert_allclose(v.conj().T @ (m @ v), np.eye(k), atol=1e-9)
+    residuals = np.linalg.norm(a @ v - (m @ v) * w, axis=0)
+    np.testing.assert_allclose(result.residuals, residuals, rtol=1e-6, atol=1e-12 * scale)
+    sizes = (sla.norm(a, 1) + np.abs(w) * sla.norm(m, 1)) * np.linalg.norm(v, axis=0)
+    assert np.all(residuals <= 1e-9 * sizes)
+    assert result.below_sigma == np.count_nonzero(exact < sigma)
+
+
+@pytest.mark.parametrize("sigma, k", [(0.0, 20), (2.0e4, 6), (3.3e5, 4)])
+def test_finite_element_pair_against_closed_form(sigma, k):
+    a, m, exact = finite_element_pair(400)
+    w, v, result = varnel.eigsh(a, k=k, sigma=sigma, M=m, full_output=True)
+    check_pencil(a, m, sigma, k, w, v, result, exact)
+    dense = scipy.linalg.eigh(a.toarray(), m.toarray(), eigvals_only=True)
+    np.testing.assert_allclose(dense, exact, rtol=1e-9)
+
+
+@pytest.mark.parametrize("a_dtype, m_dtype", [
+    ("float64", "float64"), ("complex128", "complex128"), ("float64", "complex128"),
+    ("complex128", "float64"),
+])
+@pytest.mark.parametrize("m_kind", ["csr", "ndarray"])
+def test_random_pencil_against_eigh(a_dtype, m_dtype, m_kind):
+    a = random_hermitian(150, a_dtype, seed=21)
+    m = positive_definite(150, m_dtype, seed=22)
+    exact = scipy.linalg.eigh(a.toarray(), m.toarray(), eigvals_only=True)
+    given = m.toarray() if m_kind == "ndarray" else m
+    w, v, result = varnel.eigsh(a, k=5, sigma=0.05, M=given, full_output=True)
+    complex_problem = "complex128" in (a_dtype, m_dtype)
+    assert v.dtype == (np.complex128 if complex_problem else np.float64)
+    check_pencil(a, m, 0.05, 5, w, v, result, exact)
+
+
+def test_pencil_errors():
+    a, m, _ = finite_element_pair(50)
+    cases = [
+        (dict(M=m), ValueError, "M needs sigma"),
+        (dict(M=m, sigma=1.0, interval=(0, 1)), ValueError, "not both"),
+        (dict(M=sla.aslinearoperator(m), sigma=1.0), TypeError, "sigma needs M"),
+        (dict(M=MatvecOnly(m), sigma=1.0), TypeError, "sigma needs M"),
+        (dict(M=m[:40, :40], sigma=1.0), ValueError, "M is 40 x 40 but A is 50 x 50"),
+        (dict(M=sp.triu(m, format="csr"), sigma=1.0), ValueError, "M is not Hermitian"),
+        (dict(M=m.toarray()[:, :49], sigma=1.0), ValueError, "M must be square"),
+        (dict(M=sp.diags(np.r_[1.0, -1.0, np.ones(48)]), sigma=1.0), ValueError,
+         "not positive definite"),
+        (dict(M=sp.csr_matrix((50, 50)), sigma=1.0), ValueError, "not positive definite"),
+        (dict(M="mass", sigma=1.0), TypeError, "M must be"),
+    ]
+    for arguments, error, text in cases:
+        with pytest.raises(error, match=text):
+            varnel.eigsh(a, k=3, **arguments)
+
+
+def test_sigma_on_an_eigenvalue_of_the_pencil_is_a_value_error():
+    # A = diag(2, 4, ..., 100), M = 2 I: eigenvalues 1, 2, ..., 50.
+    a = sp.diags(np.arange(2.0, 101.0, 2.0), format="csr")
+    m = sp.diags(np.full(50, 2.0), format="csr")
+    with pytest.raises(ValueError, match="singular"):
+        varnel.eigsh(a, k=3, sigma=3.0, M=m)
+    w, v = varnel.eigsh(a, k=3, sigma=3.4, M=m)
+    np.testing.assert_allclose(w, [2.0, 3.0, 4.0], atol=1e-12)
+    np.testing.assert_allclose(np.abs(v[[1, 2, 3], [0, 1, 2]]), np.sqrt(0.5), atol=1e-12)

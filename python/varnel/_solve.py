@@ -184,9 +184,11 @@ def _free_memory():
         return 0
 
 
-def _nearest_solver(problem):
-    """The extension's shift-invert solver for the problem's dtype."""
-    name = "solve_sigma_csr_real" if problem.dtype == _input.REAL else "solve_sigma_csr_complex"
+def _nearest_solver(problem, generalized):
+    """The extension's shift-invert solver for the problem's dtype, for
+    A x = lambda M x when generalized."""
+    name = "solve_sigma_pencil_csr_" if generalized else "solve_sigma_csr_"
+    name += "real" if problem.dtype == _input.REAL else "complex"
     solver = getattr(_varnel, name, None)
     if solver is None:
         raise NotImplementedError(
@@ -197,10 +199,10 @@ def _nearest_solver(problem):
 
 
 def solve(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, v0=None,
-          seed=None, callback=None, interval=None, sigma=None):
+          seed=None, callback=None, interval=None, sigma=None, M=None):
     """The k lowest or highest distinct eigenvalues of a Hermitian matrix,
-    every one in interval, or the k nearest sigma, and their eigenvectors,
-    as a Result; never raises for non-convergence (see Result.outcome and
+    every one in interval, or the k nearest sigma (of A x = lambda M x with
+    M), and their eigenvectors, as a Result; never raises for non-convergence (see Result.outcome and
     Result.ok).  The arguments are those of eigsh.
     """
     started = time.perf_counter()
@@ -208,10 +210,17 @@ def solve(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
     s = _varnel.settings()
     window = _input.window(interval)
     shift = None if sigma is None else _input.shift(sigma)
+    if M is not None and shift is None:
+        raise ValueError("M needs sigma: varnel solves A x = lambda M x by shift-invert only")
     if shift is not None:
         if window is not None:
             raise ValueError("give sigma or interval, not both")
+        mass = None if M is None else _input.mass_matrix(M, problem)
+        if mass is not None and mass.dtype != problem.dtype:
+            problem.dtype = _input.COMPLEX  # one of the two is complex
         arrays = _input.factorisable(problem)
+        if mass is not None:
+            arrays += _input.factorisable(mass, "M", problem.dtype)
         k = DEFAULT_K if k is None else k
         which = _input.nearest_which(which)
         s.count = _input.count(k, problem.n)
@@ -243,7 +252,7 @@ def solve(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
     s.callback = _input.progress_callback(callback)
 
     if shift is not None:
-        found = _nearest_solver(problem)(problem.n, *arrays, s)
+        found = _nearest_solver(problem, M is not None)(problem.n, *arrays, s)
     elif problem.kind == "operator":
         solver = _SOLVERS[(problem.kind, problem.dtype)]
         found = solver(problem.n, problem.matvec, s)
@@ -298,7 +307,7 @@ def _failure_message(result):
 
 
 def eigsh(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, v0=None,
-          seed=None, callback=None, full_output=False, interval=None, sigma=None):
+          seed=None, callback=None, full_output=False, interval=None, sigma=None, M=None):
     """Find the k lowest or highest distinct eigenvalues of a Hermitian
     matrix, every one in an interval, or the k nearest a shift sigma.
 
@@ -378,14 +387,26 @@ def eigsh(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
         sum of |A|.  A sigma on an eigenvalue of A (A - sigma I singular to
         working precision) raises ValueError.  Result.below_sigma is the
         exact number of eigenvalues below sigma, from the factors' inertia.
+    M : sparse matrix or array, or ndarray, optional; only with sigma
+        The generalized problem A x = lambda M x, M Hermitian positive
+        definite, of A's order (complex when A or M is): the eigenvalues
+        nearest sigma by a Lanczos run on (A - sigma M)^-1 M in the
+        M-inner product, each step one solve and one product with M; M is
+        proved positive definite by a sparse Cholesky factorisation first
+        (ValueError when it is not).  The eigenvectors are M-orthonormal
+        (x^H M x = 1), the residuals ||A x - lambda M x||, below_sigma the
+        number of eigenvalues of the pencil below sigma.  The bounds assume
+        M well conditioned (as finite-element mass matrices are), and the
+        floor of the tolerance is tol times the largest row sum of |A| over
+        that of |M|.
 
     Returns
     -------
     w : ndarray, shape (k,) (with interval: (count,))
         The eigenvalues, ascending.
     v : ndarray, shape (n, k) (with interval: (n, count))
-        Unit-norm eigenvectors, column v[:, i] for w[i]; only with
-        return_eigenvectors.
+        Unit-norm eigenvectors (with M: M-orthonormal), column v[:, i] for
+        w[i]; only with return_eigenvectors.
     result : Result
         Only with full_output.
 
@@ -407,7 +428,7 @@ def eigsh(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
     Whatever A.matvec or callback raises propagates unchanged.
     """
     result = solve(A, k, which, tol, maxiter, return_eigenvectors, v0, seed, callback, interval,
-                   sigma)
+                   sigma, M)
     if not result.ok:
         values, vectors = result.converged_part()
         raise NoConvergence(_failure_message(result), values, vectors, result)
