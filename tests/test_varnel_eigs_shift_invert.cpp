@@ -364,6 +364,12 @@ TEST(VarnelEigsShiftInvert, ErrorsAreOneLineWithTheirCodes)
         {a + " --B " + indefinite, 4, "B is not positive definite"},
         {a + " --B '" + (dir / "missing.mtx").string() + "'", 3, "cannot open"},
         {a + " --sigma 2", 6, "singular"},
+        // A shift within rounding of an eigenvalue of a 152-row matrix whose
+        // norm is 9.6e-4: the check solve showed a condition of 2.2e12, and
+        // the run listed a value 2.7e-9 from every eigenvalue as converged.
+        {"'" VARNEL_SOURCE_DIR "/tests/data/shift-next-to-eigenvalue.mtx'"
+         " --sigma -0.00039466498057260144 --lowest 12 --tol 1e-8",
+         6, "singular"},
         {a + " --sigma x", 2, "--sigma needs a finite number"},
         {a + " --sigma 1 --highest 2", 2, "--sigma takes the count of --lowest"},
         {a + " --sigma 1 --analysis standard", 2, "fast analysis only"},

@@ -19,7 +19,7 @@
 // SparseLU with partial pivoting, which serves indefinite matrices of every
 // kind but gives no inertia.  The check solve also estimates the condition
 // of A - sigma B; a shift within rounding of an eigenvalue (condition above
-// 1e13) is refused as singular.
+// 1e11) is refused as singular.
 #ifndef VARNEL_SPARSE_SHIFT_INVERT_HPP
 #define VARNEL_SPARSE_SHIFT_INVERT_HPP
 
@@ -110,9 +110,13 @@ public:
     /// the solves' backward error bounds every eigenvalue a run finds.
     static constexpr double refinement_roundings = 16;
     /// A - sigma B counts as singular when the check solve shows a condition
-    /// number above this (sigma within about 1e-13 ||A|| of an eigenvalue):
-    /// the inverse would then dwarf every other eigenvalue of the operator.
-    static constexpr double condition_limit = 1e13;
+    /// number above this (sigma within about 1e-11 ||A|| of an eigenvalue):
+    /// the inverse would then dwarf every other eigenvalue of the operator,
+    /// and each solve's own error moves the others by far more than their
+    /// bounds say (a shift 4e-13 ||A|| from an eigenvalue, a condition of
+    /// 2.2e12 by the check, gave a value 2.7e-9 from every eigenvalue with a
+    /// bound of 1e-15).
+    static constexpr double condition_limit = 1e11;
 
     /// Factorises A - sigma B: LDL^T, else LU (see the file comment).
     /// Cost: one sparse factorisation (its fill decides time and memory;
