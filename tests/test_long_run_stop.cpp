@@ -157,6 +157,17 @@ std::vector<stop_case> stop_cases()
         script.insert(script.begin() + 2, {hidden, found});
         cases.push_back({"late_level_is_waited_for", script, 10, 0, 400});
     }
+    // The same late level when every accepted value is wanted: T then has no
+    // neighbour beyond the wanted ones, and the rejected level must still
+    // hold the run (a matrix of 150 rows whose largest eigenvalue, 1e9, lies
+    // far from the others lost one of its 149 lowest that way).
+    {
+        auto script = ladder(10);
+        const scripted_value hidden{2.5, 400, 0, 400, true, UINT32_MAX};
+        const scripted_value found{2.5, 400, 400, UINT32_MAX, false, 400};
+        script.insert(script.begin() + 2, {hidden, found});
+        cases.push_back({"late_level_is_waited_for_without_neighbour", script, 10, 0, 400});
+    }
     // The neighbour (11th) does not converge before step 300.
     {
         auto script = ladder(11);

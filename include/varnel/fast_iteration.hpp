@@ -374,10 +374,11 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
                              && (!watch.enabled() || passing == end.eigenvalues.size());
             const bool hidden = watch.enabled() && hidden_levels(engine, end) > 0;
             // With no neighbour T holds no accepted value beyond the wanted
-            // ones (all of a small matrix): nothing to wait for.
+            // ones (all of a small matrix): nothing to wait for, unless a
+            // hidden level is there, which is a wanted one not yet accepted.
             const bool neighbour = end.eigenvalues.size() > this->wanted_count;
             // Without the rule, all means the wanted ones are within tolerance.
-            if (!watch.enabled() ? all : !neighbour && all && strictly_converged(end))
+            if (!watch.enabled() ? all : !neighbour && all && !hidden && strictly_converged(end))
                 return true;
             if (watch.enabled()
                 && watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
