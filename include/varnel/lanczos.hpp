@@ -83,6 +83,21 @@ double subtract_both_and_norm(Vector& w, double alpha, const Vector& v, double b
 
 namespace detail {
 
+/// Forms and keeps the product with B of a vector of the B-inner product
+/// when it is not known (b_vector::form_product), so that inner products
+/// with it cost O(n); nothing for other vectors.  O(stored entries of B)
+/// or O(1).
+template <class Vector>
+auto keep_product_of(Vector& v, int) -> decltype(v.form_product(), void())
+{
+    if (!v.product_known())
+        v.form_product();
+}
+template <class Vector>
+void keep_product_of(Vector&, long)
+{
+}
+
 /// Adds coefficients[j][i] v(i+1) to accumulators[j] (the first one
 /// assigned, times v1) for i = 0, 1, ... below the size of
 /// coefficients[j], where vector_at(i) gives v(i+1) and is called once for
@@ -191,10 +206,15 @@ public:
     std::pair<double, double> make_step(int j, vector_type& work_vector)
     {
         const double b = this->betas[static_cast<std::size_t>(j) - 1];
-        const double alpha = detail::real_part(
+        double alpha = detail::real_part(
             apply_and_inner_product(matrix, current_vector, work_vector));
-        const double beta
+        double beta
             = subtract_both_and_norm(work_vector, alpha, current_vector, b, previous_vector);
+        if (reorthogonal_step()) {
+            alpha += orthogonalise_against_kept(work_vector, beta);
+            beta = vector_norm(work_vector);
+            reorthogonalised = true;
+        }
         check_finite(alpha, beta, j);
         if (beta != 0.0)
             divide_by(work_vector, beta);
@@ -328,6 +348,30 @@ public:
         basis_within_budget = true;
     }
 
+    /// Makes every step of the coming run orthogonal to all earlier Lanczos
+    /// vectors, while they are kept (keep_lanczos_vectors): after the
+    /// three-term step, two passes of classical Gram-Schmidt against v1, ...,
+    /// v(j+1), the correction along v(j+1) added to alpha.  The T-matrix is
+    /// then that of a Lanczos run in exact arithmetic as far as the kept
+    /// vectors stay orthonormal: no copies of converged eigenvalues form, so
+    /// a run whose products are costly (a solve each, as in shift-invert)
+    /// needs fewer of them.  Step j costs O(j n) more vector work (in the
+    /// B-inner product two more products with B); memory is the kept
+    /// vectors'.  A run that outgrows the budget goes on with plain steps,
+    /// and its Ritz vectors cannot be rebuilt by a re-run (eigenvectors()
+    /// throws).  Throws std::logic_error when the run has begun.
+    void reorthogonalise(bool on)
+    {
+        if (!this->alphas.empty())
+            throw std::logic_error("reorthogonalise: the run has begun; choose before its first "
+                                   "step");
+        reorthogonalising = on;
+    }
+
+    /// True when some step of the run was re-orthogonalised (reorthogonalise).
+    /// O(1), throws nothing.
+    bool steps_reorthogonalised() const { return reorthogonalised; }
+
     /// The length of the run's vectors, the dimension of its space: what a
     /// step's vector work grows with.  O(1), throws nothing.
     double vector_length() const { return static_cast<double>(space_dimension(space)); }
@@ -414,6 +458,50 @@ protected:
         swap(basis.back(), *work_vector);
     }
 
+    /// True when the coming step is re-orthogonalised: keeping is on and the
+    /// basis holds every vector before the two of the recurrence.  O(1).
+    bool reorthogonal_step() const
+    {
+        return reorthogonalising && basis_budget != 0 && basis_within_budget
+               && basis.size() + 1 == this->alphas.size();
+    }
+
+    /// w := w minus its components along the kept vectors v1, ..., v(j-1),
+    /// previous_vector v(j) and current_vector v(j+1), by classical
+    /// Gram-Schmidt: each pass forms all its coefficients before it
+    /// subtracts (in the B-inner product B w is then formed once a pass), and
+    /// a second pass follows only when the first took away more than
+    /// second_pass_loss of w's norm ("twice is enough").  Returns the real
+    /// part of the components along v(j+1).  O(j n) a pass.
+    double orthogonalise_against_kept(vector_type& w, double norm) const
+    {
+        double along_current = 0.0;
+        std::vector<decltype(inner_product(w, w))> components(basis.size() + 2);
+        for (int pass = 0; pass < 2; ++pass) {
+            detail::keep_product_of(w, 0);
+            for (std::size_t i = 0; i < basis.size(); ++i)
+                components[i] = inner_product(basis[i], w);
+            components[basis.size()] = inner_product(previous_vector, w);
+            components[basis.size() + 1] = inner_product(current_vector, w);
+            for (std::size_t i = 0; i < basis.size(); ++i)
+                subtract_scaled(w, components[i], basis[i]);
+            subtract_scaled(w, components[basis.size()], previous_vector);
+            subtract_scaled(w, components[basis.size() + 1], current_vector);
+            along_current += detail::real_part(components[basis.size() + 1]);
+            detail::keep_product_of(w, 0);
+            const double after = vector_norm(w);
+            if (after >= second_pass_loss * norm)
+                break;
+            norm = after;
+        }
+        return along_current;
+    }
+
+    /// A Gram-Schmidt pass that leaves more than this share of the norm
+    /// leaves w orthogonal to working precision; after more cancellation a
+    /// second pass is needed, and enough.
+    static constexpr double second_pass_loss = 0.7071067811865476;
+
     void drop_kept_vectors()
     {
         basis.clear();
@@ -468,6 +556,8 @@ protected:
     std::size_t basis_vector_bytes = 1;
     bool basis_within_budget = true;
     std::vector<vector_type> basis;
+    bool reorthogonalising = false;
+    bool reorthogonalised = false;
 };
 
 template <class Matrix, class VectorSpace, class Analysis>
@@ -524,6 +614,10 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     if (this->alphas.empty())
         throw std::runtime_error("eigenvectors() needs a T-matrix: run generate_tmatrix() "
                                  "first, the T-matrix is empty");
+    if (reorthogonalised && !lanczos_vectors_kept())
+        throw std::logic_error("eigenvectors: the run re-orthogonalised its steps and outgrew "
+                               "the memory budget of its Lanczos vectors, so a re-run cannot "
+                               "rebuild them; give keep_lanczos_vectors a larger budget");
     // The windows below need the tolerance of an analysis.
     if (std::isnan(this->multiplicity_tolerance))
         this->compute();
