@@ -81,6 +81,16 @@ double subtract_both_and_norm(Vector& w, double alpha, const Vector& v, double b
     return vector_norm(w);
 }
 
+/// out[k] := inner_product(*u[k], y) for k < count: one at a time here; a
+/// vector type may provide a faster overload with the same bits (eigen.hpp,
+/// b_inner_product.hpp do).  O(count n).
+template <class Vector, class Scalar>
+void inner_products(const Vector* const* u, std::size_t count, const Vector& y, Scalar* out)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = inner_product(*u[k], y);
+}
+
 namespace detail {
 
 /// Forms and keeps the product with B of a vector of the B-inner product
@@ -359,18 +369,31 @@ public:
     /// B-inner product two more products with B); memory is the kept
     /// vectors'.  A run that outgrows the budget goes on with plain steps,
     /// and its Ritz vectors cannot be rebuilt by a re-run (eigenvectors()
-    /// throws).  Throws std::logic_error when the run has begun.
-    void reorthogonalise(bool on)
+    /// throws).  With steps given, only the first steps steps are
+    /// re-orthogonalised (those whose Gram-Schmidt costs less than the
+    /// product, say), the later ones plain.  Throws std::logic_error when
+    /// the run has begun.
+    void reorthogonalise(bool on,
+                         std::uint32_t steps = std::numeric_limits<std::uint32_t>::max())
     {
         if (!this->alphas.empty())
             throw std::logic_error("reorthogonalise: the run has begun; choose before its first "
                                    "step");
         reorthogonalising = on;
+        reorthogonal_steps = steps;
     }
 
     /// True when some step of the run was re-orthogonalised (reorthogonalise).
     /// O(1), throws nothing.
     bool steps_reorthogonalised() const { return reorthogonalised; }
+
+    /// True when every step of the T-matrix was re-orthogonalised against
+    /// all earlier Lanczos vectors, kept still.  O(1), throws nothing.
+    bool every_step_reorthogonalised() const
+    {
+        return reorthogonalised && lanczos_vectors_kept()
+               && this->alphas.size() <= reorthogonal_steps;
+    }
 
     /// The length of the run's vectors, the dimension of its space: what a
     /// step's vector work grows with.  O(1), throws nothing.
@@ -462,8 +485,8 @@ protected:
     /// basis holds every vector before the two of the recurrence.  O(1).
     bool reorthogonal_step() const
     {
-        return reorthogonalising && basis_budget != 0 && basis_within_budget
-               && basis.size() + 1 == this->alphas.size();
+        return reorthogonalising && this->alphas.size() < reorthogonal_steps && basis_budget != 0
+               && basis_within_budget && basis.size() + 1 == this->alphas.size();
     }
 
     /// w := w minus its components along the kept vectors v1, ..., v(j-1),
@@ -476,18 +499,18 @@ protected:
     double orthogonalise_against_kept(vector_type& w, double norm) const
     {
         double along_current = 0.0;
-        std::vector<decltype(inner_product(w, w))> components(basis.size() + 2);
+        std::vector<const vector_type*> earlier;
+        for (const vector_type& v : basis)
+            earlier.push_back(&v);
+        earlier.push_back(&previous_vector);
+        earlier.push_back(&current_vector);
+        std::vector<decltype(inner_product(w, w))> components(earlier.size());
         for (int pass = 0; pass < 2; ++pass) {
             detail::keep_product_of(w, 0);
-            for (std::size_t i = 0; i < basis.size(); ++i)
-                components[i] = inner_product(basis[i], w);
-            components[basis.size()] = inner_product(previous_vector, w);
-            components[basis.size() + 1] = inner_product(current_vector, w);
-            for (std::size_t i = 0; i < basis.size(); ++i)
-                subtract_scaled(w, components[i], basis[i]);
-            subtract_scaled(w, components[basis.size()], previous_vector);
-            subtract_scaled(w, components[basis.size() + 1], current_vector);
-            along_current += detail::real_part(components[basis.size() + 1]);
+            inner_products(earlier.data(), earlier.size(), w, components.data());
+            for (std::size_t i = 0; i < earlier.size(); ++i)
+                subtract_scaled(w, components[i], *earlier[i]);
+            along_current += detail::real_part(components.back());
             detail::keep_product_of(w, 0);
             const double after = vector_norm(w);
             if (after >= second_pass_loss * norm)
@@ -557,6 +580,7 @@ protected:
     bool basis_within_budget = true;
     std::vector<vector_type> basis;
     bool reorthogonalising = false;
+    std::uint32_t reorthogonal_steps = 0; // the steps to re-orthogonalise, when on
     bool reorthogonalised = false;
 };
 
@@ -634,8 +658,11 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     std::vector<std::vector<double>> coefficients(wanted);
     int largest_ma = 0;
     for (std::size_t j = 0; j < wanted; ++j) {
-        const block_plan plan
-            = plan_blocks(m1_sizes[j], m2_sizes[j], length, exhausted, options);
+        block_plan plan = plan_blocks(m1_sizes[j], m2_sizes[j], length, exhausted, options);
+        // Every step kept orthogonal: no copies, and the whole T-matrix
+        // gives the best Ritz vector there is without more steps.
+        if (every_step_reorthogonalised() && m1_sizes[j] != 0)
+            plan.first_size = std::min(plan.first_size, length);
         double theta = 0.0;
         outcomes[j] = search_block(first[static_cast<std::ptrdiff_t>(j)], plan,
                                    options.every_value, gen, coefficients[j], theta, ma_sizes[j]);

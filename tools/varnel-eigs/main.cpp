@@ -409,9 +409,10 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
     // spares the second run of solves for the eigenvectors, and with a
     // shift every step is re-orthogonalised against them, so that no copies
     // of converged values form and the run needs fewer solves.
+    // Only the steps whose Gram-Schmidt costs no more than about a solve.
     if ((vectors_out || scale.sigma) && keep_lanczos_vectors(engine, o, space) && scale.sigma
         && (!vectors_out || basis_holds_every_step(o, space, report.max_steps)))
-        engine.reorthogonalise(true);
+        engine.reorthogonalise(true, varnel::reorthogonalisation_steps(op));
     const varnel::centred_generator<boost::lagged_fibonacci607> gen(
         o.seed ? boost::lagged_fibonacci607(*o.seed) : boost::lagged_fibonacci607());
 
