@@ -326,7 +326,8 @@ result<Scalar> solve(const Matrix& a, const settings& s, const vector<Scalar>& s
 template <class Scalar>
 py::dict to_python(const result<Scalar>& r, std::size_t n)
 {
-    static const char* const outcomes[] = {"converged", "max_steps", "exhausted", "cancelled"};
+    static const char* const outcomes[] = {"converged", "max_steps", "exhausted", "cancelled",
+                                           "out_of_reach"};
     static const char* const vector_outcomes[] = {"ok", "no_eigenvalue", "not_converged"};
     py::dict d;
     d["values"] = py::array_t<double>(r.eigenvalues.size(), r.eigenvalues.data());

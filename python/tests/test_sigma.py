@@ -147,6 +147,22 @@ def test_step_limit_raises_no_convergence():
     assert not result.ok and result.steps == 3
 
 
+def test_tolerance_below_the_solves_error_ends_early():
+    # No number of steps meets tol = 1e-17: the run ends once the values are
+    # as near as the solves let them come, long before its step limit.
+    with pytest.raises(varnel.NoConvergence, match="backward error") as caught:
+        varnel.eigsh(LAPLACIAN, k=6, sigma=0.0, tol=1e-17)
+    result = caught.value.result
+    assert result.outcome == "out_of_reach"
+    assert result.steps < 300
+    # The closed form: the dense solve's own rounding (3e-14 here) exceeds
+    # the bounds of these small values.
+    i, j = np.meshgrid(np.arange(1, 31), np.arange(1, 24))
+    exact = np.sort((4 * np.sin(i * np.pi / 62) ** 2 + 4 * np.sin(j * np.pi / 48) ** 2).ravel())
+    errors = np.abs(result.eigenvalues - exact[:6])
+    assert np.all(errors <= result.error_bounds + 4 * np.finfo(float).eps * exact[:6])
+
+
 @pytest.mark.parametrize("arguments, error, text", [
     (dict(A="LinearOperator", sigma=1.0), TypeError, "cannot be"),
     (dict(A="matvec-object", sigma=1.0), TypeError, "cannot be"),

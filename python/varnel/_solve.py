@@ -55,7 +55,11 @@ class Result:
         'converged' (every wanted value within tolerance), 'max_steps' (the
         step limit was reached) or 'exhausted' (the Krylov space of the start
         vector is invariant and holds fewer than k distinct eigenvalues, or
-        with interval not all of the window's; the values found are exact).
+        with interval not all of the window's; the values found are exact)
+        or, with sigma, 'out_of_reach' (tol is below the backward error of
+        the solves, which every bound includes: no number of steps could
+        meet it; the run ended once the values came as near as the solves
+        let them, and message names the error).
     message : str
         The solver's explanation when outcome is not 'converged'.
     steps : int
