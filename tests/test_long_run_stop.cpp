@@ -157,6 +157,29 @@ std::vector<stop_case> stop_cases()
         script.insert(script.begin() + 2, {hidden, found});
         cases.push_back({"late_level_is_waited_for", script, 10, 0, 400});
     }
+    // The same late level when every accepted value is wanted: T then has no
+    // neighbour beyond the wanted ones, and the rejected level must still
+    // hold the run (a matrix of 150 rows whose largest eigenvalue, 1e9, lies
+    // far from the others lost one of its 149 lowest that way).
+    {
+        auto script = ladder(10);
+        const scripted_value hidden{2.5, 400, 0, 400, true, UINT32_MAX};
+        const scripted_value found{2.5, 400, 400, UINT32_MAX, false, 400};
+        script.insert(script.begin() + 2, {hidden, found});
+        cases.push_back({"late_level_is_waited_for_without_neighbour", script, 10, 0, 400});
+    }
+    // A T-matrix that holds only as many eigenvalues as are wanted, each
+    // within its tolerance (a loose one, or a few steps on a matrix with one
+    // far eigenvalue): nothing shows that the Krylov space is spent, and the
+    // lowest ones may not be in T yet (varnel-eigs --lowest 3 --tol 1e-4 on
+    // a matrix of norm 1e6 listed 1e6 as the third lowest after 3 steps).
+    {
+        std::vector<scripted_value> script
+            = {{1.0, 0, 3}, {1.5, 0, 3}, {2.5, 0, 0}, {100.0, 0, 0}};
+        for (auto& v : script)
+            v.raised_from = UINT32_MAX;
+        cases.push_back({"values_as_many_as_wanted_are_not_all_of_them", script, 2, 0, 3});
+    }
     // The neighbour (11th) does not converge before step 300.
     {
         auto script = ladder(11);

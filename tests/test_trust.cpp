@@ -466,6 +466,38 @@ TEST(TrustFixture, Anisotropic300CopyLeavingAGroupIsNotReported)
     }
 }
 
+// A 3110-step T-matrix (varnel-eigs --lowest 269 --threads 1, which ended
+// converged there) of 1000 times the Laplacian of a graph of 2439 vertices
+// in disjoint paths, cycles and complete graphs K_m (m up to 29).  K_m has
+// the eigenvalue m, many times over: the T-matrix holds 30 to 100 copies of
+// each 1000 m, scattered below it by up to 1e-7 (3e-12 relative), most of
+// them crowding within a few roundings of it.  Two copies of the tail that
+// happen to lie within the spurious width of each other must not be taken
+// for the converged copies: a group reports where its copies crowd.  Paths
+// and cycles have no eigenvalue above 4000, so every value above it is an
+// integer multiple of 1000.
+TEST(TrustFixture, Graph2439ScatteredCopiesAreReportedWhereTheyCrowd)
+{
+    const std::size_t steps = 3110;
+    std::vector<double> alphas, betas;
+    ASSERT_TRUE(read_tmatrix("graph2439-tmatrix-3110.bin", steps, alphas, betas));
+    const double norm = 29000;
+    // Far below the 1e-8 .. 7e-8 by which the tail's pairs miss.
+    const double slack = 100 * epsilon * norm;
+
+    using Space = varnel::vectorspace<dense::real_vector>;
+    const varnel::fast_tmatrix<Space> fast(alphas, betas);
+    const auto high = fast.highest(20);
+    ASSERT_EQ(high.eigenvalues.size(), 20u);
+    for (std::size_t i = 0; i < high.eigenvalues.size(); ++i) {
+        const double value = high.eigenvalues[i];
+        ASSERT_GT(value, 4000.5);
+        const double exact = 1000 * std::round(value / 1000);
+        EXPECT_LE(std::fabs(value - exact), high.error_bounds[i] + slack)
+            << "value " << i << " = " << value << " with bound " << high.error_bounds[i];
+    }
+}
+
 // The 20 x 15 Laplacian from the start vector of seed 6: a copy that has not
 // converged sits 2e-10 below the highest eigenvalue.
 TEST(TrustFixture, Laplacian20x15HighestWithSeed6)

@@ -74,14 +74,16 @@ struct group_verdict {
 /// other within tolerances.spurious.  A cluster of two or more has converged
 /// (bound 0); a cluster of one has the bound bound(j).  The first member is
 /// not trusted: a copy joining or leaving the converged ones can sit a few
-/// thousand roundings from them for dozens of steps.
+/// thousand roundings from them for dozens of steps.  Of several clusters
+/// of copies the one with the most members stands for the group: copies
+/// scattered in a long run can pair by chance far from where they crowd.
 /// - A group that has settled (its members within tolerances.settled of the
-///   first) reports the first member of its cluster with the smallest bound,
+///   first) reports the first member of the cluster chosen so,
 ///   bound 0 and multiplicity count: its copies agree to that width.
 /// - In a wider group some copies have not converged or are spurious values
 ///   inside the grouping width.  A cluster of one that T-hat shares is set
 ///   aside (none is when all are); the group reports the first member of the
-///   kept cluster with the smallest bound, that bound, and as multiplicity
+///   kept cluster chosen so, its bound, and as multiplicity
 ///   the number of members kept.  A copy still forming, further off, is a
 ///   cluster of its own and does not hold back the converged one.
 ///
@@ -115,12 +117,19 @@ group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound
         return {first, 0.0, static_cast<int>(count)};
 
     // The cluster not skipped with the smallest bound, and that bound: the
-    // first cluster of copies when there is one (bound 0, no bound read),
-    // else the single member with the smallest bound.
+    // largest cluster of copies when there is one (the first of equals;
+    // bound 0, no bound read), else the single member with the smallest
+    // bound.  In a long run the copies of a converged eigenvalue crowd about
+    // it with a tail of scattered ones, two of which may follow each other
+    // within the spurious width by chance: the crowd is the largest cluster.
     const auto best_of = [&](const std::vector<bool>& skip) {
+        std::size_t largest = clusters.size();
         for (std::size_t i = 0; i < clusters.size(); ++i)
-            if (!skip[i] && clusters[i].size > 1)
-                return std::make_pair(i, 0.0);
+            if (!skip[i] && clusters[i].size > 1
+                && (largest == clusters.size() || clusters[i].size > clusters[largest].size))
+                largest = i;
+        if (largest != clusters.size())
+            return std::make_pair(largest, 0.0);
         std::pair<std::size_t, double> best{clusters.size(), 0.0};
         for (std::size_t i = 0; i < clusters.size(); ++i) {
             if (skip[i])

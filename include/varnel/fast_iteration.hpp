@@ -373,11 +373,13 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             const bool all = converged == this->wanted_count
                              && (!watch.enabled() || passing == end.eigenvalues.size());
             const bool hidden = watch.enabled() && hidden_levels(engine, end) > 0;
-            // With no neighbour T holds no accepted value beyond the wanted
-            // ones (all of a small matrix): nothing to wait for.
-            const bool neighbour = end.eigenvalues.size() > this->wanted_count;
             // Without the rule, all means the wanted ones are within tolerance.
-            if (!watch.enabled() ? all : !neighbour && all && strictly_converged(end))
+            // With it, a run whose T holds no accepted value beyond the
+            // wanted ones (all of a small matrix) waits as any other: a
+            // hidden level may be a wanted one not yet accepted, and a loose
+            // tolerance passes values that are not yet the wanted ones (the
+            // few values of a short run spread over the spectrum).
+            if (!watch.enabled() && all)
                 return true;
             if (watch.enabled()
                 && watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
