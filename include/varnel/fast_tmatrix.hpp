@@ -305,46 +305,80 @@ protected:
         return *(first + static_cast<std::ptrdiff_t>(below[densest] + (in_bin - 1) / 2));
     }
 
-    /// The verdict of the size copies of a group that all lie in the
-    /// spurious width from edge, its smallest (from_top: its largest)
-    /// member: where they crowd (see copy_bins) and its bound, from one
-    /// batch of Sturm counts at the bins' ends and a bisection within the
-    /// densest bin.  O(k) per pass, a few passes.
-    static group_verdict crowded_copies(const sturm::tridiagonal& t, double edge, bool from_top,
-                                        std::size_t size, const group_tolerances& tolerances,
-                                        double floor, double width)
+    /// A group of copies that all lie in the spurious width from edge, its
+    /// smallest (from_top: its largest) member, size of them.
+    struct crowd {
+        double edge;
+        std::size_t size;
+    };
+
+    /// The verdict of each group of crowds: where its copies crowd (see
+    /// copy_bins) and its bound, from Sturm counts at the bins' ends and a
+    /// bisection within the densest bin, the counts and the bisections of
+    /// all groups made together (count_below_many, eigenvalues_in_brackets):
+    /// the same verdicts as one group at a time.  O(k) per pass, about two
+    /// passes per group and count_batch / 3 groups per pass for one group.
+    static std::vector<group_verdict> crowded_copies(const sturm::tridiagonal& t,
+                                                     const std::vector<crowd>& crowds,
+                                                     bool from_top,
+                                                     const group_tolerances& tolerances,
+                                                     double floor, double width)
     {
+        constexpr std::size_t ends_per_group = copy_bins + 1;
         const double bin = copy_bin_width(tolerances);
-        const double from = from_top ? edge - tolerances.spurious - width : edge - width;
-        double ends[copy_bins + 1];
-        for (std::size_t j = 0; j <= copy_bins; ++j)
-            ends[j] = from + bin * static_cast<double>(j);
-        ends[copy_bins] = from_top ? std::nextafter(edge + width, HUGE_VAL)
-                                   : edge + tolerances.spurious + width;
-        std::size_t below[copy_bins + 1];
-        sturm::count_below_many(t, ends, copy_bins + 1, floor, below);
-        const auto in_bin = [&](std::size_t j) { return below[j + 1] - below[j]; };
-        const std::size_t densest = densest_bin(below);
-        std::size_t lowest = copy_bins;
-        std::size_t highest = 0;
-        for (std::size_t j = 0; j < copy_bins; ++j) {
-            if (in_bin(j) > 0) {
-                lowest = std::min(lowest, j);
-                highest = j;
-            }
+        std::vector<double> ends;
+        for (const crowd& c : crowds) {
+            const double from = from_top ? c.edge - tolerances.spurious - width : c.edge - width;
+            for (std::size_t j = 0; j < copy_bins; ++j)
+                ends.push_back(from + bin * static_cast<double>(j));
+            ends.push_back(from_top ? std::nextafter(c.edge + width, HUGE_VAL)
+                                    : c.edge + tolerances.spurious + width);
         }
-        if (lowest == copy_bins) // counts that disagree with the walk's: no crowd found
-            return {edge, tolerances.spurious, static_cast<int>(size)};
+        std::vector<std::size_t> counts(ends.size());
+        sturm::count_below_many(t, ends.data(), ends.size(), floor, counts.data());
+        std::vector<group_verdict> verdicts(crowds.size());
+        std::vector<sturm::bracket> brackets;
+        std::vector<std::size_t> bisected; // the groups a bracket belongs to
+        std::vector<std::pair<double, double>> spans;
+        for (std::size_t i = 0; i < crowds.size(); ++i) {
+            const double* end = ends.data() + ends_per_group * i;
+            std::size_t below[ends_per_group];
+            std::copy(counts.begin() + static_cast<std::ptrdiff_t>(ends_per_group * i),
+                      counts.begin() + static_cast<std::ptrdiff_t>(ends_per_group * (i + 1)),
+                      below);
+            const auto in_bin = [&](std::size_t j) { return below[j + 1] - below[j]; };
+            const std::size_t densest = densest_bin(below);
+            std::size_t lowest = copy_bins;
+            std::size_t highest = 0;
+            for (std::size_t j = 0; j < copy_bins; ++j) {
+                if (in_bin(j) > 0) {
+                    lowest = std::min(lowest, j);
+                    highest = j;
+                }
+            }
+            const double edge = crowds[i].edge;
+            const int size = static_cast<int>(crowds[i].size);
+            // Counts that disagree with the walk's: no crowd found.
+            verdicts[i] = {edge, tolerances.spurious, size};
+            if (lowest == copy_bins)
+                continue;
+            brackets.push_back(
+                {below[densest] + (in_bin(densest) + 1) / 2, end[densest], end[densest + 1]});
+            bisected.push_back(i);
+            // The copies span from edge to the far end of the last bin
+            // holding one (from the top: from the near end of the first).
+            spans.emplace_back(from_top ? end[lowest] : edge, from_top ? edge : end[highest + 1]);
+        }
         // The value need not be known closer than its bound, a bin at least.
-        const double value = sturm::eigenvalue(t, below[densest] + (in_bin(densest) + 1) / 2,
-                                               ends[densest], ends[densest + 1], floor,
-                                               std::max(width, bin / crowd_precision));
-        // The copies span from edge to the far end of the last bin holding
-        // one (from the top: from the near end of the first).
-        const double low_end = from_top ? ends[lowest] : edge;
-        const double high_end = from_top ? edge : ends[highest + 1];
-        return {value, std::max({bin, value - low_end, high_end - value}),
-                static_cast<int>(size)};
+        const std::vector<double> values = sturm::eigenvalues_in_brackets(
+            t, brackets, floor, std::max(width, bin / crowd_precision));
+        for (std::size_t b = 0; b < bisected.size(); ++b) {
+            group_verdict& verdict = verdicts[bisected[b]];
+            verdict.value = values[b];
+            verdict.error
+                = std::max({bin, values[b] - spans[b].first, spans[b].second - values[b]});
+        }
+        return verdicts;
     }
 
     /// Revises the verdict of a group whose copies judge_group reports as
@@ -542,6 +576,9 @@ protected:
         double value = 0.0; // the lowest in it (from the top: the highest)
         std::size_t counts[2] = {0, 0}; // T below the group's far edge and spurious width
         bool shared = false;            // T-hat has an eigenvalue within the spurious width
+        bool crowded = false; // its group's copies all lie in the spurious width from it:
+        std::size_t size = 0; // then their number,
+        group_verdict verdict; // and the group's verdict (crowded_copies)
     };
 
     /// The edges found ahead at the guesses from position first of the
@@ -809,8 +846,12 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         if (size > 1) {
             if ((!from_top && counts[1] >= first_index + size - 1)
                 || (from_top && counts[1] < first_index)) {
-                if (!accept(end, crowded_copies(t, edge, from_top, size, tolerances, floor, width),
-                            accepted, keep))
+                const group_verdict verdict
+                    = found != nullptr && found->crowded && found->size == size
+                          ? found->verdict
+                          : crowded_copies(t, {{edge, size}}, from_top, tolerances, floor, width)
+                                .front();
+                if (!accept(end, verdict, accepted, keep))
                     break;
                 continue;
             }
@@ -927,6 +968,34 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
         found_beyond.push_back(&e);
     }
     read_edges(t, hat, floor, hat_floor, found_beyond, tolerances, from_top);
+
+    // The verdicts of the groups of crowded copies the walk forms from these
+    // edges (as spectrum_end_of forms them), together.
+    std::vector<std::pair<edge_ahead*, std::size_t>> found; // with the index found for
+    for (edge_ahead& e : ahead.edges)
+        if (e.found)
+            found.emplace_back(&e, from_top ? e.below_high : e.below_low + 1);
+    for (auto& e : ahead.beyond)
+        found.emplace_back(&e.second, e.first);
+    std::vector<crowd> crowds;
+    std::vector<edge_ahead*> crowded;
+    for (const auto& [e, index] : found) {
+        const std::size_t size = from_top ? index - std::min(e->counts[0], index - 1)
+                                          : std::max(e->counts[0], index) - (index - 1);
+        const std::size_t first_index = from_top ? index - size + 1 : index;
+        if (size > 1
+            && (from_top ? e->counts[1] < first_index : e->counts[1] >= first_index + size - 1)) {
+            e->size = size;
+            crowds.push_back({e->value, size});
+            crowded.push_back(e);
+        }
+    }
+    const std::vector<group_verdict> verdicts
+        = crowded_copies(t, crowds, from_top, tolerances, floor, width);
+    for (std::size_t j = 0; j < crowded.size(); ++j) {
+        crowded[j]->crowded = true;
+        crowded[j]->verdict = verdicts[j];
+    }
     return ahead;
 }
 
