@@ -197,8 +197,11 @@ void run_varnel_on(outcome& out, const Operator& op, const Space& vectors_space,
 {
     const counted<Operator> c{op};
     varnel::lanczos<counted<Operator>, Space, varnel::fast_tmatrix<Space>> engine(c, vectors_space);
-    // The vectors from the kept basis, without a second run of solves.
+    // The vectors from the kept basis, without a second run of solves, and
+    // the steps re-orthogonalised against it while that costs less than a
+    // solve (as varnel-eigs --sigma does): fewer solves.
     engine.keep_lanczos_vectors(basis_budget);
+    engine.reorthogonalise(true, varnel::reorthogonalisation_steps(op));
     // The runs converge in a few dozen solves; a tolerance that the solves'
     // error keeps out of reach ends at the limit, reported as not converged.
     constexpr std::uint32_t step_limit = 3000;

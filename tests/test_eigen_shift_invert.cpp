@@ -994,3 +994,65 @@ TEST(Generalized, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
         }
     }
 }
+
+// Re-orthogonalised steps against the kept Lanczos vectors: the 20 lowest of
+// the 1-D finite-element pair (400 nodes, sigma = 0, in the B-inner
+// product and through the Cholesky factor of B) and the 20 nearest 0 of
+// the 30 x 23 Laplacian, each value once in T and within its bound of the
+// closed form, in fewer solves than the plain recurrence needs.
+TEST(ShiftInvertReorthogonalised, FewerSolvesNoCopiesValuesFromClosedForm)
+{
+    const std::uint32_t wanted = 20;
+    const double tolerance = 1e-10;
+    const auto solves_of = [&](const auto& op, const auto& space, bool reorthogonalise,
+                               const std::vector<double>& expected) {
+        using Vector = typename std::decay_t<decltype(space)>::vector_type;
+        long solves = 0;
+        const varnel::callable_matrix counted(
+            static_cast<std::size_t>(varnel::matrix_dimension(op)),
+            [&](const Vector& x, Vector& y) {
+                ++solves;
+                varnel::apply_matrix(op, x, y);
+            });
+        using Space = std::decay_t<decltype(space)>;
+        varnel::lanczos<decltype(counted), Space, varnel::fast_tmatrix<Space>> engine(counted,
+                                                                                      space);
+        engine.keep_lanczos_vectors(std::size_t(1) << 28);
+        engine.reorthogonalise(reorthogonalise);
+        varnel::shift_invert_iteration<double> control(1000, wanted, 0.0, tolerance, tolerance);
+        control.watch(op);
+        engine.generate_tmatrix(control, start());
+        EXPECT_EQ(control.failure_code, 0);
+        EXPECT_EQ(engine.steps_reorthogonalised(), reorthogonalise);
+        const varnel::nearest_spectrum near = control.nearest(engine);
+        expect_honest(control, near, expected, tolerance);
+        if (reorthogonalise) {
+            for (std::size_t i = 0; i < near.multiplicities.size(); ++i)
+                EXPECT_EQ(near.multiplicities[i], 1) << "value " << i;
+        }
+        return solves;
+    };
+    const auto expect_fewer = [&](const auto& op, const auto& space,
+                                  const std::vector<double>& expected, const char* what) {
+        SCOPED_TRACE(what);
+        const long plain = solves_of(op, space, false, expected);
+        const long reorthogonalised = solves_of(op, space, true, expected);
+        // 118, 124 and 124 solves plain; 48, 48 and 67 re-orthogonalised.
+        EXPECT_LT(reorthogonalised, plain);
+    };
+
+    const fe_pair fe(400);
+    const std::vector<double> fe_expected = nearest_of(fe_spectrum_exact(fe), 0.0, wanted);
+    expect_fewer(varnel::b_shift_invert<double>(fe.k, fe.m, 0.0), varnel::b_space<double>(fe.m),
+                 fe_expected, "B-inner product");
+    const varnel::cholesky_factor<double> m_factor(fe.m);
+    expect_fewer(varnel::generalized_shift_invert<double>(fe.k, fe.m, m_factor, 0.0),
+                 space_of<double>(fe.k.rows()), fe_expected, "Cholesky factor of B");
+
+    const int nx = 30, ny = 23;
+    std::vector<double> unused;
+    const sparse<double> lower
+        = sparse<double>(laplacian_2d(nx, ny, unused).triangularView<Eigen::Lower>());
+    expect_fewer(varnel::sparse_shift_invert<double>(lower, 0.0), space_of<double>(lower.rows()),
+                 nearest_of(laplacian_2d_spectrum(nx, ny), 0.0, wanted), "Laplacian");
+}

@@ -1,6 +1,7 @@
 // Ritz vectors from the kept Lanczos vectors: the same bits as the re-run of
 // the recurrence, and a budget that cannot hold the basis refused cleanly.
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstring>
@@ -30,6 +31,24 @@ bool same_bits(const Vector& a, const Vector& b)
 {
     using T = typename Vector::value_type;
     return a.size() == b.size() && std::memcmp(&*a.begin(), &*b.begin(), a.size() * sizeof(T)) == 0;
+}
+
+/// The parallel kernel's matrix of a dense Hermitian one (its lower
+/// triangle, column by column).
+varnel::parallel_csr<std::complex<double>> lower_csr(const dense::complex_matrix& a)
+{
+    const std::size_t n = a.size1();
+    std::vector<std::size_t> start{0};
+    std::vector<int> row;
+    std::vector<std::complex<double>> value;
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t i = j; i < n; ++i) {
+            row.push_back(static_cast<int>(i));
+            value.push_back(a(i, j));
+        }
+        start.push_back(row.size());
+    }
+    return varnel::csr_from_lower_columns(n, start.data(), row.data(), value.data());
 }
 
 /// A run of `steps` steps, then the vectors of its `count` lowest values
@@ -104,17 +123,7 @@ TEST(KeptBasis, RitzVectorsEqualTheReRunsBitForBit)
     expect_kept_equals_rerun<complex_engine>(complex_matrix, complex_space(n), 30, 40);
 
     // The parallel kernel, on threads that split every operation.
-    std::vector<std::size_t> start{0};
-    std::vector<int> row;
-    std::vector<std::complex<double>> value;
-    for (std::size_t j = 0; j < n; ++j) {
-        for (std::size_t i = j; i < n; ++i) {
-            row.push_back(static_cast<int>(i));
-            value.push_back(complex_matrix(i, j));
-        }
-        start.push_back(row.size());
-    }
-    const auto csr = varnel::csr_from_lower_columns(n, start.data(), row.data(), value.data());
+    const auto csr = lower_csr(complex_matrix);
     using parallel_space = varnel::parallel_space<std::complex<double>>;
     using parallel_engine = varnel::lanczos<varnel::parallel_csr<std::complex<double>>,
                                             parallel_space>;
@@ -188,6 +197,109 @@ TEST(KeptBasis, ABudgetBelowOneVectorOrAfterTheStartIsRefused)
     // Still kept, and usable, after the refusals.
     EXPECT_TRUE(engine.lanczos_vectors_kept());
     EXPECT_EQ(engine.tmatrix_size(), 10u);
+}
+
+/// Largest distance between the eigenvalues of the engine's T-matrix and
+/// those of a (both ascending, one for one), and the eigenvalues of T.
+template <class Engine>
+double t_against(const Engine& engine, const std::vector<double>& reference)
+{
+    const std::size_t k = engine.tmatrix_size();
+    dense::real_matrix t(k, k);
+    for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t j = 0; j <= i; ++j)
+            t(i, j) = i == j ? engine.diagonal()[i] : i == j + 1 ? engine.off_diagonal()[j] : 0.0;
+    const std::vector<double> values = dense::solve(t).values;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < std::min(k, reference.size()); ++i)
+        worst = std::max(worst, std::fabs(values[i] - reference[i]));
+    return worst;
+}
+
+/// n steps on a matrix of n rows whose top eigenvalue stands far above the
+/// rest: the plain recurrence copies that value and so misses others; with
+/// every step re-orthogonalised T holds each eigenvalue of a once.  The
+/// Ritz vectors of the lowest values are orthonormal eigenvectors.
+template <class Engine, class Matrix, class Space>
+void expect_each_eigenvalue_once(const Matrix& a, const Space& space,
+                                 const std::vector<double>& reference)
+{
+    const std::size_t n = reference.size();
+    const double scale = std::max(std::fabs(reference.front()), std::fabs(reference.back()));
+    for (const bool reorthogonalise : {false, true}) {
+        SCOPED_TRACE(reorthogonalise ? "re-orthogonalised" : "plain");
+        Engine engine(a, space);
+        engine.keep_lanczos_vectors(unlimited);
+        engine.reorthogonalise(reorthogonalise);
+        varnel::fixed_lanczos_iteration<double> control(static_cast<std::uint32_t>(n));
+        engine.generate_tmatrix(control, start_generator());
+        ASSERT_EQ(engine.tmatrix_size(), n);
+        const double error = t_against(engine, reference);
+        if (!reorthogonalise) {
+            EXPECT_GT(error, 1e-3 * scale);
+            continue;
+        }
+        EXPECT_LT(error, 1e-12 * scale);
+        const std::vector<double> lowest(reference.begin(), reference.begin() + 4);
+        std::vector<typename Engine::vector_type> x;
+        varnel::Info<double> info;
+        engine.eigenvectors(lowest.begin(), lowest.end(), std::back_inserter(x), info,
+                            start_generator());
+        ASSERT_EQ(x.size(), lowest.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            EXPECT_EQ(info.error_info(i), varnel::Info<double>::ok) << i;
+            EXPECT_LT(info.residual(i), 1e-10 * scale) << i;
+            for (std::size_t j = 0; j <= i; ++j)
+                EXPECT_NEAR(std::abs(varnel::inner_product(x[j], x[i])), i == j ? 1.0 : 0.0,
+                            1e-10)
+                    << i << ", " << j;
+        }
+    }
+}
+
+TEST(KeptBasis, ReorthogonalisedStepsHoldEachEigenvalueOnce)
+{
+    const std::size_t n = 60;
+    const double isolated = 1000.0;
+    using real_space = varnel::vectorspace<dense::real_vector>;
+    auto real_matrix = dense::random_symmetric(n, 5);
+    real_matrix(0, 0) += isolated;
+    expect_each_eigenvalue_once<varnel::lanczos<dense::real_matrix, real_space>>(
+        real_matrix, real_space(n), dense::solve(real_matrix).values);
+
+    // Complex coefficients, on the parallel kernel's threads.
+    auto complex_matrix = dense::random_hermitian(n, 6);
+    complex_matrix(0, 0) += isolated;
+    const auto csr = lower_csr(complex_matrix);
+    using parallel_space = varnel::parallel_space<std::complex<double>>;
+    expect_each_eigenvalue_once<
+        varnel::lanczos<varnel::parallel_csr<std::complex<double>>, parallel_space,
+                        varnel::fast_tmatrix<parallel_space>>>(
+        csr, parallel_space(n, std::make_shared<varnel::thread_pool>(3, 1)),
+        dense::solve(complex_matrix).values);
+}
+
+// The choice is made before the run; a re-orthogonalised run whose basis
+// outgrew its budget cannot rebuild its vectors by a re-run, and says so.
+TEST(KeptBasis, ReorthogonalisingIsChosenBeforeTheRunAndNeedsItsBasis)
+{
+    const std::size_t n = 40;
+    using space = varnel::vectorspace<dense::real_vector>;
+    const auto a = dense::random_symmetric(n, 3);
+    varnel::lanczos<dense::real_matrix, space> engine(a, space(n));
+    engine.keep_lanczos_vectors(10 * n * sizeof(double));
+    engine.reorthogonalise(true);
+    varnel::fixed_lanczos_iteration<double> control(20);
+    engine.generate_tmatrix(control, start_generator());
+    EXPECT_THROW(engine.reorthogonalise(false), std::logic_error);
+    EXPECT_TRUE(engine.steps_reorthogonalised());
+    EXPECT_FALSE(engine.lanczos_vectors_kept());
+    const std::vector<double> values = engine.eigenvalues();
+    std::vector<dense::real_vector> x;
+    varnel::Info<double> info;
+    EXPECT_THROW(engine.eigenvectors(values.begin(), values.begin() + 1, std::back_inserter(x),
+                                     info, start_generator()),
+                 std::logic_error);
 }
 
 } // namespace

@@ -161,7 +161,8 @@ TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
 
 // The Lanczos vectors kept within --memory-budget give the eigenvectors
 // without a second run of solves: the same bits as the re-run (budget 0) and
-// as a budget the run outgrows, in fewer solves.
+// as a budget the run outgrows, in fewer solves; with a shift the steps are
+// re-orthogonalised against them (when the budget holds every step).
 TEST(VarnelEigsShiftInvert, KeptBasisSparesTheSecondRunOfSolves)
 {
     const int n = 50;
@@ -174,6 +175,10 @@ TEST(VarnelEigsShiftInvert, KeptBasisSparesTheSecondRunOfSolves)
         SCOPED_TRACE(problem);
         std::string reference_out, reference_vectors;
         std::vector<double> products;
+        // A shift's run with the default budget re-orthogonalises its first
+        // steps (a few here: the factors have two entries a row): the same
+        // values to rounding, in fewer solves.
+        const bool shifted = problem.find("--sigma") != std::string::npos;
         // Re-run, kept (the default budget), outgrown (three vectors of 400 bytes).
         for (const char* budget : {" --memory-budget 0", "", " --memory-budget 1200"}) {
             const fs::path vectors = dir / "vectors.mtx";
@@ -187,6 +192,14 @@ TEST(VarnelEigsShiftInvert, KeptBasisSparesTheSecondRunOfSolves)
             if (reference_out.empty()) {
                 reference_out = csv.out;
                 reference_vectors = written;
+                continue;
+            }
+            if (shifted && std::string(budget).empty()) {
+                const std::vector<double> values = csv_values(csv.out);
+                const std::vector<double> reference = csv_values(reference_out);
+                ASSERT_EQ(values.size(), reference.size());
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    EXPECT_NEAR(values[i], reference[i], 1e-12 * reference[i]) << i;
                 continue;
             }
             EXPECT_EQ(csv.out, reference_out) << budget;

@@ -27,9 +27,11 @@
 #define VARNEL_B_INNER_PRODUCT_HPP
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "eigen.hpp"
 #include "sparse_shift_invert.hpp"
@@ -194,6 +196,26 @@ double b_norm(const eigen_vector<Scalar>& x, const eigen_vector<Scalar>& bx)
 }
 } // namespace detail
 
+/// out[k] := <u[k], w>_B for k < count as ascending sums of conj(u_i)
+/// (B w)_i, B w formed once (and kept), four sums at a time (eigen.hpp's
+/// inner_products): what inner_product gives when B u is not known, as for
+/// the kept Lanczos vectors (for a u whose B u is known the same value in
+/// another rounding).  O(count n), plus one product with B when B w is not
+/// known.
+template <class Scalar>
+void inner_products(const b_vector<Scalar>* const* u, std::size_t count, b_vector<Scalar>& w,
+                    Scalar* out)
+{
+    if (!w.product_known())
+        w.form_product();
+    eigen_vector<Scalar> unused;
+    const eigen_vector<Scalar>& bw = w.product_with_b(unused);
+    std::vector<const eigen_vector<Scalar>*> coordinates;
+    for (std::size_t k = 0; k < count; ++k)
+        coordinates.push_back(&u[k]->coordinates());
+    inner_products(coordinates.data(), count, bw, out);
+}
+
 /// The B-norm sqrt(x^H B x), from the known B x or one formed.  O(n), plus
 /// one product with B when B x is not known.
 template <class Scalar>
@@ -311,6 +333,14 @@ template <class Scalar>
 Eigen::Index matrix_dimension(const b_shift_invert<Scalar>& op)
 {
     return op.size();
+}
+
+/// The steps worth re-orthogonalising on op: those of its factorisation
+/// of A - sigma B (sparse_shift_invert::reorthogonalisation_steps).  O(1).
+template <class Scalar>
+std::uint32_t reorthogonalisation_steps(const b_shift_invert<Scalar>& op)
+{
+    return op.factorisation().reorthogonalisation_steps();
 }
 
 /// y := (A - sigma B)^-1 B x.  y may be x.

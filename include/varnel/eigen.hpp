@@ -61,6 +61,37 @@ Scalar inner_product(const eigen_vector<Scalar>& x, const eigen_vector<Scalar>& 
     return sum;
 }
 
+/// out[k] := inner_product(*u[k], y) for k < count, four at a time: each
+/// sum ascending as there, so the same bits, with four sums in flight
+/// (what the Gram-Schmidt of re-orthogonalised steps spends its time on).
+/// O(count n).
+template <class Scalar>
+void inner_products(const eigen_vector<Scalar>* const* u, std::size_t count,
+                    const eigen_vector<Scalar>& y, Scalar* out)
+{
+    constexpr std::size_t together = 4;
+    std::size_t k = 0;
+    for (; k + together <= count; k += together) {
+        const Scalar* a = u[k]->data();
+        const Scalar* b = u[k + 1]->data();
+        const Scalar* c = u[k + 2]->data();
+        const Scalar* d = u[k + 3]->data();
+        Scalar sa(0), sb(0), sc(0), sd(0);
+        for (Eigen::Index i = 0; i < y.size(); ++i) {
+            sa += detail::conjugate(a[i]) * y[i];
+            sb += detail::conjugate(b[i]) * y[i];
+            sc += detail::conjugate(c[i]) * y[i];
+            sd += detail::conjugate(d[i]) * y[i];
+        }
+        out[k] = sa;
+        out[k + 1] = sb;
+        out[k + 2] = sc;
+        out[k + 3] = sd;
+    }
+    for (; k < count; ++k)
+        out[k] = inner_product(*u[k], y);
+}
+
 /// Square root of the ascending sum from zero of |x_i|^2, |x_i| by std::abs.
 /// O(n).
 template <class Scalar>

@@ -19,6 +19,7 @@
 #define VARNEL_GENERALIZED_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -229,6 +230,23 @@ template <class Scalar>
 Eigen::Index matrix_dimension(const generalized_shift_invert<Scalar>& c)
 {
     return c.size();
+}
+
+/// None for the standard operator: its runs go after extreme eigenvalues,
+/// often for thousands of steps, where Gram-Schmidt would cost O(k^2 n).
+/// O(1).
+template <class Scalar>
+std::uint32_t reorthogonalisation_steps(const generalized_operator<Scalar>&)
+{
+    return 0;
+}
+
+/// The steps worth re-orthogonalising on op: those of its factorisation
+/// of A - sigma B (sparse_shift_invert::reorthogonalisation_steps).  O(1).
+template <class Scalar>
+std::uint32_t reorthogonalisation_steps(const generalized_shift_invert<Scalar>& op)
+{
+    return op.factorisation().reorthogonalisation_steps();
 }
 
 /// y := C x, or (C - sigma I)^-1 x; y may be x.

@@ -81,7 +81,32 @@ double subtract_both_and_norm(Vector& w, double alpha, const Vector& v, double b
     return vector_norm(w);
 }
 
+/// out[k] := inner_product(*u[k], y) for k < count: one at a time here; a
+/// vector type may provide a faster overload with the same bits (eigen.hpp,
+/// b_inner_product.hpp do).  O(count n).
+template <class Vector, class Scalar>
+void inner_products(const Vector* const* u, std::size_t count, const Vector& y, Scalar* out)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = inner_product(*u[k], y);
+}
+
 namespace detail {
+
+/// Forms and keeps the product with B of a vector of the B-inner product
+/// when it is not known (b_vector::form_product), so that inner products
+/// with it cost O(n); nothing for other vectors.  O(stored entries of B)
+/// or O(1).
+template <class Vector>
+auto keep_product_of(Vector& v, int) -> decltype(v.form_product(), void())
+{
+    if (!v.product_known())
+        v.form_product();
+}
+template <class Vector>
+void keep_product_of(Vector&, long)
+{
+}
 
 /// Adds coefficients[j][i] v(i+1) to accumulators[j] (the first one
 /// assigned, times v1) for i = 0, 1, ... below the size of
@@ -191,10 +216,15 @@ public:
     std::pair<double, double> make_step(int j, vector_type& work_vector)
     {
         const double b = this->betas[static_cast<std::size_t>(j) - 1];
-        const double alpha = detail::real_part(
+        double alpha = detail::real_part(
             apply_and_inner_product(matrix, current_vector, work_vector));
-        const double beta
+        double beta
             = subtract_both_and_norm(work_vector, alpha, current_vector, b, previous_vector);
+        if (reorthogonal_step()) {
+            alpha += orthogonalise_against_kept(work_vector, beta);
+            beta = vector_norm(work_vector);
+            reorthogonalised = true;
+        }
         check_finite(alpha, beta, j);
         if (beta != 0.0)
             divide_by(work_vector, beta);
@@ -328,6 +358,43 @@ public:
         basis_within_budget = true;
     }
 
+    /// Makes every step of the coming run orthogonal to all earlier Lanczos
+    /// vectors, while they are kept (keep_lanczos_vectors): after the
+    /// three-term step, two passes of classical Gram-Schmidt against v1, ...,
+    /// v(j+1), the correction along v(j+1) added to alpha.  The T-matrix is
+    /// then that of a Lanczos run in exact arithmetic as far as the kept
+    /// vectors stay orthonormal: no copies of converged eigenvalues form, so
+    /// a run whose products are costly (a solve each, as in shift-invert)
+    /// needs fewer of them.  Step j costs O(j n) more vector work (in the
+    /// B-inner product two more products with B); memory is the kept
+    /// vectors'.  A run that outgrows the budget goes on with plain steps,
+    /// and its Ritz vectors cannot be rebuilt by a re-run (eigenvectors()
+    /// throws).  With steps given, only the first steps steps are
+    /// re-orthogonalised (those whose Gram-Schmidt costs less than the
+    /// product, say), the later ones plain.  Throws std::logic_error when
+    /// the run has begun.
+    void reorthogonalise(bool on,
+                         std::uint32_t steps = std::numeric_limits<std::uint32_t>::max())
+    {
+        if (!this->alphas.empty())
+            throw std::logic_error("reorthogonalise: the run has begun; choose before its first "
+                                   "step");
+        reorthogonalising = on;
+        reorthogonal_steps = steps;
+    }
+
+    /// True when some step of the run was re-orthogonalised (reorthogonalise).
+    /// O(1), throws nothing.
+    bool steps_reorthogonalised() const { return reorthogonalised; }
+
+    /// True when every step of the T-matrix was re-orthogonalised against
+    /// all earlier Lanczos vectors, kept still.  O(1), throws nothing.
+    bool every_step_reorthogonalised() const
+    {
+        return reorthogonalised && lanczos_vectors_kept()
+               && this->alphas.size() <= reorthogonal_steps;
+    }
+
     /// The length of the run's vectors, the dimension of its space: what a
     /// step's vector work grows with.  O(1), throws nothing.
     double vector_length() const { return static_cast<double>(space_dimension(space)); }
@@ -414,6 +481,50 @@ protected:
         swap(basis.back(), *work_vector);
     }
 
+    /// True when the coming step is re-orthogonalised: keeping is on and the
+    /// basis holds every vector before the two of the recurrence.  O(1).
+    bool reorthogonal_step() const
+    {
+        return reorthogonalising && this->alphas.size() < reorthogonal_steps && basis_budget != 0
+               && basis_within_budget && basis.size() + 1 == this->alphas.size();
+    }
+
+    /// w := w minus its components along the kept vectors v1, ..., v(j-1),
+    /// previous_vector v(j) and current_vector v(j+1), by classical
+    /// Gram-Schmidt: each pass forms all its coefficients before it
+    /// subtracts (in the B-inner product B w is then formed once a pass), and
+    /// a second pass follows only when the first took away more than
+    /// second_pass_loss of w's norm ("twice is enough").  Returns the real
+    /// part of the components along v(j+1).  O(j n) a pass.
+    double orthogonalise_against_kept(vector_type& w, double norm) const
+    {
+        double along_current = 0.0;
+        std::vector<const vector_type*> earlier;
+        for (const vector_type& v : basis)
+            earlier.push_back(&v);
+        earlier.push_back(&previous_vector);
+        earlier.push_back(&current_vector);
+        std::vector<decltype(inner_product(w, w))> components(earlier.size());
+        for (int pass = 0; pass < 2; ++pass) {
+            detail::keep_product_of(w, 0);
+            inner_products(earlier.data(), earlier.size(), w, components.data());
+            for (std::size_t i = 0; i < earlier.size(); ++i)
+                subtract_scaled(w, components[i], *earlier[i]);
+            along_current += detail::real_part(components.back());
+            detail::keep_product_of(w, 0);
+            const double after = vector_norm(w);
+            if (after >= second_pass_loss * norm)
+                break;
+            norm = after;
+        }
+        return along_current;
+    }
+
+    /// A Gram-Schmidt pass that leaves more than this share of the norm
+    /// leaves w orthogonal to working precision; after more cancellation a
+    /// second pass is needed, and enough.
+    static constexpr double second_pass_loss = 0.7071067811865476;
+
     void drop_kept_vectors()
     {
         basis.clear();
@@ -468,6 +579,9 @@ protected:
     std::size_t basis_vector_bytes = 1;
     bool basis_within_budget = true;
     std::vector<vector_type> basis;
+    bool reorthogonalising = false;
+    std::uint32_t reorthogonal_steps = 0; // the steps to re-orthogonalise, when on
+    bool reorthogonalised = false;
 };
 
 template <class Matrix, class VectorSpace, class Analysis>
@@ -524,6 +638,10 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     if (this->alphas.empty())
         throw std::runtime_error("eigenvectors() needs a T-matrix: run generate_tmatrix() "
                                  "first, the T-matrix is empty");
+    if (reorthogonalised && !lanczos_vectors_kept())
+        throw std::logic_error("eigenvectors: the run re-orthogonalised its steps and outgrew "
+                               "the memory budget of its Lanczos vectors, so a re-run cannot "
+                               "rebuild them; give keep_lanczos_vectors a larger budget");
     // The windows below need the tolerance of an analysis.
     if (std::isnan(this->multiplicity_tolerance))
         this->compute();
@@ -540,8 +658,11 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     std::vector<std::vector<double>> coefficients(wanted);
     int largest_ma = 0;
     for (std::size_t j = 0; j < wanted; ++j) {
-        const block_plan plan
-            = plan_blocks(m1_sizes[j], m2_sizes[j], length, exhausted, options);
+        block_plan plan = plan_blocks(m1_sizes[j], m2_sizes[j], length, exhausted, options);
+        // Every step kept orthogonal: no copies, and the whole T-matrix
+        // gives the best Ritz vector there is without more steps.
+        if (every_step_reorthogonalised() && m1_sizes[j] != 0)
+            plan.first_size = std::min(plan.first_size, length);
         double theta = 0.0;
         outcomes[j] = search_block(first[static_cast<std::ptrdiff_t>(j)], plan,
                                    options.every_value, gen, coefficients[j], theta, ma_sizes[j]);

@@ -417,6 +417,24 @@ void subtract_scaled(parallel_vector<Scalar>& y, Real a, const parallel_vector<S
     add_scaled(y, -static_cast<double>(a), x);
 }
 
+/// y := y - a x for a complex a (the Gram-Schmidt coefficients of
+/// re-orthogonalised steps), element by element.  O(n) on the pool's
+/// threads; throws nothing.
+inline void subtract_scaled(parallel_vector<std::complex<double>>& y, std::complex<double> a,
+                            const parallel_vector<std::complex<double>>& x)
+{
+    const double re = a.real(), im = a.imag();
+    double* out = y.parts();
+    const double* in = x.parts();
+    detail::for_ranges(detail::pool_of(y, x), y.size(), [=](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) {
+            const double xr = in[2 * k], xi = in[2 * k + 1];
+            out[2 * k] -= re * xr - im * xi;
+            out[2 * k + 1] -= re * xi + im * xr;
+        }
+    });
+}
+
 /// x_i := x_i / a, a true division of each part by the real a.  O(n) on
 /// the pool's threads; throws nothing.
 template <class Scalar, class Real>

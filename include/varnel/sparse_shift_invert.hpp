@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -265,6 +266,38 @@ public:
     /// True when the solves are refined (see refinement_roundings).  O(1).
     bool refined() const { return refine; }
 
+    /// The entries the factors store (L for LDL^T, L and U for LU): what a
+    /// solve's two triangular sweeps read, each once (twice when refined).
+    /// O(1).
+    std::size_t factor_entries() const
+    {
+        if (ldlt)
+            return static_cast<std::size_t>(ldlt->matrixL().nestedExpression().nonZeros());
+        return static_cast<std::size_t>(lu->nnzL() + lu->nnzU());
+    }
+
+    /// The steps of a run on this operator worth re-orthogonalising
+    /// (lanczos::reorthogonalise): those at which the Gram-Schmidt pass of
+    /// step j, 2 j n entries of vectors read, costs no more than about
+    /// reorthogonalisation_share solves (two sweeps over the factors, four
+    /// when refined): 2 j n <= share * 2 * factor_entries(), measured at
+    /// about a solve's time for 1.7 factor entries a row on the benchmark's
+    /// finite-element pair.  O(1).
+    std::uint32_t reorthogonalisation_steps() const
+    {
+        const double rows = static_cast<double>(lower.rows());
+        const double sweeps = refine ? 2.0 : 1.0;
+        const double steps
+            = reorthogonalisation_share * sweeps * static_cast<double>(factor_entries()) / rows;
+        return static_cast<std::uint32_t>(
+            std::min(steps, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
+    }
+
+    /// See reorthogonalisation_steps: Gram-Schmidt up to about twice the
+    /// cost of a solve per step, so at most about as much as the solves in
+    /// all.
+    static constexpr double reorthogonalisation_share = 2.0;
+
 private:
     using ldlt_type = Eigen::SimplicialLDLT<matrix_type, Eigen::Lower>;
     using lu_type = Eigen::SparseLU<matrix_type>;
@@ -369,6 +402,15 @@ template <class Scalar>
 Eigen::Index matrix_dimension(const sparse_shift_invert<Scalar>& op)
 {
     return op.size();
+}
+
+/// The steps worth re-orthogonalising on op (its
+/// reorthogonalisation_steps()), as for the operators that solve with it.
+/// O(1).
+template <class Scalar>
+std::uint32_t reorthogonalisation_steps(const sparse_shift_invert<Scalar>& op)
+{
+    return op.reorthogonalisation_steps();
 }
 
 /// y := (A - sigma B)^-1 x.  y may be x.

@@ -152,26 +152,49 @@ varnel::parallel_csr<Scalar> full_matrix(Eigen::SparseMatrix<Scalar> lower)
                                           lower.valuePtr());
 }
 
+/// The bytes the kept Lanczos vectors may take: --memory-budget, or a
+/// quarter of the memory free now (see keep_lanczos_vectors).
+inline std::uint64_t basis_budget(const options& o)
+{
+    return o.memory_budget ? *o.memory_budget : free_memory() / 4;
+}
+
 /// Lets the engine keep the Lanczos vectors within --memory-budget, or by
 /// default within a quarter of the memory free now: the rest stays for the
 /// matrix, the vectors delivered and other programs, and the eigenvectors
 /// are the same bits whichever way they are formed, so the default decides
 /// only how fast they come.  A budget given that cannot hold one vector is
 /// a bad command line; a default that small keeps nothing.
+/// True when the engine keeps them.
 template <class Engine, class Space>
-void keep_lanczos_vectors(Engine& engine, const options& o, const Space& space)
+bool keep_lanczos_vectors(Engine& engine, const options& o, const Space& space)
 {
-    const std::uint64_t budget = o.memory_budget ? *o.memory_budget : free_memory() / 4;
+    const std::uint64_t budget = basis_budget(o);
     const std::uint64_t vector_bytes
         = space.size() * sizeof(typename Space::vector_type::value_type);
     if (budget == 0 || (budget < vector_bytes && !o.memory_budget))
-        return;
+        return false;
     if (budget < vector_bytes)
         throw input_error(exit_usage, "--memory-budget " + std::to_string(budget)
                                           + " cannot hold one Lanczos vector of this matrix ("
                                           + std::to_string(vector_bytes) + " bytes)");
     engine.keep_lanczos_vectors(static_cast<std::size_t>(
         std::min<std::uint64_t>(budget, std::numeric_limits<std::size_t>::max())));
+    return true;
+}
+
+/// True when the budget of keep_lanczos_vectors holds the Lanczos vectors
+/// of every step a run with eigenvectors may make: the step limit, and the
+/// twice as many more by which the vectors' search may extend the
+/// T-matrix (ritz_vectors).  A re-orthogonalised run must keep them all:
+/// its steps cannot be re-run for the eigenvectors.
+template <class Space>
+bool basis_holds_every_step(const options& o, const Space& space, std::uint32_t max_steps)
+{
+    const double budget = static_cast<double>(basis_budget(o));
+    const double vector_bytes = static_cast<double>(space.size())
+                                * sizeof(typename Space::vector_type::value_type);
+    return budget >= 3.0 * static_cast<double>(max_steps) * vector_bytes;
 }
 
 /// The number of eigenvalues in [low, high] of the Hermitian matrix whose
@@ -383,9 +406,13 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
                                           });
     varnel::lanczos<decltype(product), Space, varnel::fast_tmatrix<Space>> engine(product, space);
     // Each step is a solve: keeping the Lanczos vectors within the budget
-    // spares the second run of solves for the eigenvectors.
-    if (vectors_out)
-        keep_lanczos_vectors(engine, o, space);
+    // spares the second run of solves for the eigenvectors, and with a
+    // shift every step is re-orthogonalised against them, so that no copies
+    // of converged values form and the run needs fewer solves.
+    // Only the steps whose Gram-Schmidt costs no more than about a solve.
+    if ((vectors_out || scale.sigma) && keep_lanczos_vectors(engine, o, space) && scale.sigma
+        && (!vectors_out || basis_holds_every_step(o, space, report.max_steps)))
+        engine.reorthogonalise(true, varnel::reorthogonalisation_steps(op));
     const varnel::centred_generator<boost::lagged_fibonacci607> gen(
         o.seed ? boost::lagged_fibonacci607(*o.seed) : boost::lagged_fibonacci607());
 
