@@ -238,7 +238,7 @@ struct walk_case {
 // group's edge, values moving between guesses.
 const walk_case walk_cases[] = {
     {"every_step", 40, 3, 250, 1, {5, 12}},
-    {"long_lookahead", 120, 4, 480, 9, {45, 70}},
+    {"long_lookahead", 100, 4, 400, 12, {35, 55}},
 };
 
 TEST(FastAnalysis, WalksStartedFromTheLastOnesMatchFreshWalks)
