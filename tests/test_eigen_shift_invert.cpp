@@ -918,8 +918,10 @@ TEST(ShiftInvertSparse, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
         int failure;               // expected
         std::uint32_t test_spacing; // of the schedule: fewer tests in the long run
     };
+    // The tolerance below the solves' backward error ends the run at the
+    // test that sees it, long before the step limit.
     for (const tolerance_case c :
-         {tolerance_case{1e-10, 2000, 0, 50}, tolerance_case{1e-17, 1500, 1, 5}}) {
+         {tolerance_case{1e-10, 2000, 0, 50}, tolerance_case{1e-17, 1500, 4, 5}}) {
         SCOPED_TRACE("tolerance " + std::to_string(c.tolerance) + ", " + std::to_string(c.steps)
                      + " steps");
         const varnel::sparse_shift_invert<double> op(lower, 0.0);
@@ -929,7 +931,10 @@ TEST(ShiftInvertSparse, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
         varnel::shift_invert_iteration<double> control(c.steps, 20, 0.0, c.tolerance, c.tolerance);
         control.test_spacing = c.test_spacing;
         engine.generate_tmatrix(control, start());
-        EXPECT_EQ(control.failure_code, c.failure);
+        EXPECT_EQ(control.failure_code, c.failure) << control.failure_message;
+        if (c.failure != 0) {
+            EXPECT_LT(control.iteration_count, 300u);
+        }
         expect_honest(control, control.nearest(engine), expected, c.tolerance);
     }
 }

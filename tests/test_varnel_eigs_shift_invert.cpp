@@ -432,6 +432,15 @@ TEST(VarnelEigsShiftInvert, NothingConvergedBeyondTheTolerance)
                     << line;
             }
         }
+        // A tolerance below the solves' error ends the run once the values
+        // are as near as the solves let them come, not at the step limit.
+        if (c.code != 0) {
+            const outcome json = eigs(a + " --sigma 0.5 --lowest 6 --format json" + c.options);
+            EXPECT_EQ(json.code, 1);
+            EXPECT_NE(json.out.find("\"status\": \"tolerance out of reach\""), std::string::npos)
+                << json.out;
+            EXPECT_LT(json_member(json.out, "steps"), 300);
+        }
     }
     fs::remove_all(dir);
 }

@@ -29,6 +29,11 @@ struct run_progress {
 /// Failure code of a run that the progress callback ended.
 constexpr int cancelled_failure = 3;
 
+/// Failure code of a run ended because the error of its products (solves)
+/// alone exceeds the tolerance of a wanted eigenvalue, which so can never
+/// converge (shift_invert_iteration).
+constexpr int out_of_reach_failure = 4;
+
 /// Fields and bookkeeping shared by the iteration controls.
 ///
 /// Progress and cancelling: when progress is set, the control calls it at

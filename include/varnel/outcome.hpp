@@ -13,6 +13,7 @@ enum class run_outcome {
     step_limit,       ///< the step limit was reached first (code 1)
     krylov_exhausted, ///< the start vector's Krylov space ended the run (code 2)
     cancelled,        ///< a progress callback ended the run (code 3)
+    out_of_reach,     ///< the solves' error keeps the tolerance out of reach (code 4)
 };
 
 /// The outcome of a control's failure_code.  O(1); nothing throws.
@@ -22,6 +23,7 @@ inline run_outcome outcome_of(int failure_code)
     case 0: return run_outcome::converged;
     case 1: return run_outcome::step_limit;
     case 2: return run_outcome::krylov_exhausted;
+    case 4: return run_outcome::out_of_reach;
     default: return run_outcome::cancelled;
     }
 }
@@ -34,6 +36,7 @@ inline const char* describe(run_outcome outcome)
     case run_outcome::step_limit: return "step limit reached";
     case run_outcome::krylov_exhausted: return "Krylov space exhausted";
     case run_outcome::cancelled: return "cancelled";
+    case run_outcome::out_of_reach: return "tolerance out of reach";
     }
     return "";
 }

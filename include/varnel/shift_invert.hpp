@@ -22,8 +22,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -292,6 +294,14 @@ void set_vector_tolerance(Analysis& analysis, const nearest_spectrum& near)
 }
 
 namespace detail {
+
+/// x with three significant digits, as messages print it.  O(1).
+inline std::string short_number(double x)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", x);
+    return text;
+}
 /// op.largest_residual() for an operator that measures or states it, else
 /// 0 (exact solves).  O(1).
 template <class Operator>
@@ -357,7 +367,8 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     template <class Engine>
     bool should_stop(const Engine& engine)
     {
-        return (this->test_due() && wanted_found(engine)) || this->limit_reached();
+        return (this->test_due() && (wanted_found(engine) || this->failure_code != 0))
+               || this->limit_reached();
     }
 
     template <class Engine>
@@ -374,10 +385,7 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     nearest_spectrum nearest(const Engine& engine) const
     {
         const auto& op = engine.applied_matrix();
-        const double backward = largest_backward_error
-                                    ? largest_backward_error()
-                                    : largest_residual ? -1.0
-                                                       : detail::largest_backward_error_of(op, 0);
+        const double backward = solves_backward_error(engine);
         const double residual
             = largest_residual ? largest_residual() : detail::largest_residual_of(op, 0);
         // In lambda when the operator measures its backward error, else in
@@ -393,13 +401,78 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
         return near;
     }
 
+    /// The largest backward error of the solves so far, in lambda (see
+    /// operator_error), when the operator measures it; else negative.  O(1).
+    template <class Engine>
+    double solves_backward_error(const Engine& engine) const
+    {
+        if (largest_backward_error)
+            return largest_backward_error();
+        if (largest_residual)
+            return -1.0;
+        return detail::largest_backward_error_of(engine.applied_matrix(), 0);
+    }
+
+    /// The index of a value of near out of reach of its tolerance
+    /// (out_of_reach), once all wanted ones are there, each with a bound
+    /// within its tolerance or within reach_slack times the solves'
+    /// backward error (about as near as the solves let them come, so that
+    /// they are the nearest ones, in order); else near.eigenvalues.size().
+    /// O(wanted_count).
+    std::size_t beyond_reach(const nearest_spectrum& near, double backward) const
+    {
+        const std::size_t none = near.eigenvalues.size();
+        if (!(backward > 0.0) || none < this->wanted_count)
+            return none;
+        std::size_t found = none;
+        for (std::size_t i = 0; i < none; ++i) {
+            if (!(near.error_bounds[i] <= reach_slack * backward)
+                && !this->within_tolerance(near.eigenvalues[i], near.error_bounds[i]))
+                return none;
+            if (found == none && out_of_reach(near, i, backward))
+                found = i;
+        }
+        return found;
+    }
+
+    /// See beyond_reach: the bounds the copies of a long run keep are tens
+    /// of times the solves' backward error.
+    static constexpr double reach_slack = 64;
+
+    /// True when the solves' backward error alone, a part of every bound,
+    /// exceeds the largest tolerance value i of near could have: max((|lambda|
+    /// + bound) relative_tolerance, absolute_tolerance), the eigenvalue lying
+    /// within its bound of lambda.  Such a value never converges, whatever
+    /// the steps (the backward error only grows).  O(1).
+    bool out_of_reach(const nearest_spectrum& near, std::size_t i, double backward) const
+    {
+        const double bound = near.error_bounds[i];
+        if (!(backward > 0.0) || !std::isfinite(bound))
+            return false;
+        const double largest = (std::fabs(near.eigenvalues[i]) + bound) * this->relative_tolerance;
+        return backward > std::max(largest, static_cast<double>(this->absolute_tolerance));
+    }
+
     /// True when the wanted_count nearest eigenvalues (nearest()) are all
-    /// within tolerance; keeps each simple one as a certificate.
+    /// within tolerance; keeps each simple one as a certificate.  When all
+    /// wanted ones are there, as near as the solves let them come, and one
+    /// is out of reach of its tolerance (beyond_reach), records failure
+    /// out_of_reach_failure instead: the run cannot converge, and ends
+    /// rather than run to its step limit.
     /// O(k * wanted_count + wanted_count^2).
     template <class Engine>
     bool wanted_found(const Engine& engine)
     {
         const nearest_spectrum near = nearest(engine);
+        const double backward = worst_case_solves ? -1.0 : solves_backward_error(engine);
+        if (const std::size_t i = beyond_reach(near, backward); i < near.eigenvalues.size()) {
+            this->record_failure(out_of_reach_failure,
+                                 "the solves' backward error " + detail::short_number(backward)
+                                     + " exceeds the tolerance of the eigenvalue "
+                                     + detail::short_number(near.eigenvalues[i])
+                                     + ": it cannot converge; a larger tolerance is needed");
+            return false;
+        }
         bool all = near.eigenvalues.size() >= this->wanted_count;
         for (std::size_t i = 0; i < near.eigenvalues.size(); ++i) {
             if (!converged(near, i))

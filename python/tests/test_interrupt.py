@@ -39,10 +39,13 @@ def test_matvec_exception_propagates_unchanged():
     assert any(entry.name == "matvec" for entry in caught.traceback)
 
 
-@pytest.mark.parametrize("kind", ["sparse", "operator"])
+@pytest.mark.parametrize("kind", ["sparse", "operator", "sigma"])
 def test_callback_reports_progress_and_can_stop_the_solve(kind):
     a = laplacian_1d(20000)
-    matrix = a if kind == "sparse" else sla.aslinearoperator(a)
+    matrix = sla.aslinearoperator(a) if kind == "operator" else a
+    # With sigma: the 50 nearest 1.3 take some 450 solves, well over a poll
+    # interval; the callback also sees the wanted count.
+    wanted = dict(k=50, sigma=1.3) if kind == "sigma" else dict(k=4, maxiter=50_000)
     seen = []
 
     def callback(progress):
@@ -51,10 +54,11 @@ def test_callback_reports_progress_and_can_stop_the_solve(kind):
             raise Failure("enough")
 
     with pytest.raises(Failure, match="enough"):
-        varnel.eigsh(matrix, k=4, maxiter=50_000, callback=callback)
+        varnel.eigsh(matrix, callback=callback, **wanted)
     assert len(seen) == 2
     assert 0 < seen[0]["products"] < seen[1]["products"]
     assert 0 < seen[0]["seconds"] < seen[1]["seconds"]
+    assert all(p["wanted"] == wanted["k"] and 0 <= p["converged"] <= wanted["k"] for p in seen)
 
 
 def test_lock_released_during_a_sparse_solve():

@@ -73,21 +73,21 @@ def _not_hermitian(i, j, a_ij, a_ji, what):
     )
 
 
-def _sparse(a):
-    n = _square_order(a.shape, "A")
-    dtype = problem_dtype(a.dtype, "A")
+def _sparse(a, what):
+    n = _square_order(a.shape, what)
+    dtype = problem_dtype(a.dtype, what)
     csr = scipy.sparse.csr_matrix(a, dtype=dtype)
     if not csr.has_canonical_format:
         csr = csr.copy()  # the caller's arrays stay as they are
         csr.sum_duplicates()  # also sorts each row's columns
-    _check_finite(csr.data, "A")
+    _check_finite(csr.data, what)
     largest = np.abs(csr.data).max(initial=0.0)
     difference = (csr - csr.conj().T).tocoo()
     if difference.nnz:
         worst = int(np.argmax(np.abs(difference.data)))
         if abs(difference.data[worst]) > HERMITIAN_RTOL * largest:
             i, j = int(difference.row[worst]), int(difference.col[worst])
-            raise _not_hermitian(i, j, csr[i, j], csr[j, i], "A")
+            raise _not_hermitian(i, j, csr[i, j], csr[j, i], what)
     arrays = (
         np.ascontiguousarray(csr.indptr, dtype=np.int64),
         np.ascontiguousarray(csr.indices, dtype=np.int64),
@@ -96,17 +96,17 @@ def _sparse(a):
     return Problem("csr", n, dtype, arrays)
 
 
-def _dense(a):
+def _dense(a, what):
     array = np.asarray(a)
-    n = _square_order(array.shape, "A")
-    dtype = problem_dtype(array.dtype, "A")
+    n = _square_order(array.shape, what)
+    dtype = problem_dtype(array.dtype, what)
     array = np.ascontiguousarray(array, dtype=dtype)
-    _check_finite(array, "A")
+    _check_finite(array, what)
     difference = np.abs(array - array.conj().T)
     worst = np.unravel_index(int(np.argmax(difference)), difference.shape)
     if difference[worst] > HERMITIAN_RTOL * np.abs(array).max():
         i, j = (int(w) for w in worst)
-        raise _not_hermitian(i, j, array[i, j], array[j, i], "A")
+        raise _not_hermitian(i, j, array[i, j], array[j, i], what)
     return Problem("dense", n, dtype, (array,))
 
 
@@ -136,25 +136,26 @@ def _operator(a):
     return Problem("operator", n, dtype, matvec=product)
 
 
-def matrix(a):
+def matrix(a, what="A"):
     """The Problem of a SciPy sparse matrix or array of any format, a dense
     array (or anything numpy.asarray takes), or an object with matvec and
     shape (a scipy.sparse.linalg.LinearOperator, for instance).  Sparse and
     dense matrices are checked to be finite and Hermitian; an operator is
-    only checked to be square, and each product to be finite."""
+    only checked to be square, and each product to be finite.  what names
+    the argument in the messages."""
     if scipy.sparse.issparse(a):
-        return _sparse(a)
+        return _sparse(a, what)
     if isinstance(a, np.ndarray):
-        return _dense(a)
-    if hasattr(a, "matvec") and hasattr(a, "shape"):
+        return _dense(a, what)
+    if _is_operator(a):
         return _operator(a)
     array = np.asarray(a)
     if array.dtype.kind not in "biufc":
         raise TypeError(
-            f"A must be a SciPy sparse matrix, a dense array or an object with matvec and "
+            f"{what} must be a SciPy sparse matrix, a dense array or an object with matvec and "
             f"shape, not {type(a).__name__}"
         )
-    return _dense(array)
+    return _dense(array, what)
 
 
 def count(k, n):
@@ -254,3 +255,71 @@ def progress_callback(callback):
     if callback is not None and not callable(callback):
         raise TypeError(f"callback must be callable or None, not {type(callback).__name__}")
     return callback
+
+
+def shift(sigma):
+    """sigma as a finite float."""
+    if isinstance(sigma, bool) or not isinstance(sigma, numbers.Real):
+        raise TypeError(
+            f"sigma must be a real number, not {type(sigma).__name__}: the eigenvalues of a "
+            f"Hermitian matrix are real"
+        )
+    sigma = float(sigma)
+    if not np.isfinite(sigma):
+        raise ValueError(f"sigma = {sigma} must be finite")
+    return sigma
+
+
+def nearest_which(which):
+    """which with sigma: None or 'LM' (the largest eigenvalues of
+    (A - sigma I)^-1 in magnitude, those of A nearest sigma)."""
+    if which is None or (isinstance(which, str) and which == "LM"):
+        return "LM"
+    raise ValueError(
+        f"which = {which!r} is not supported with sigma: varnel finds the eigenvalues nearest "
+        f"sigma (which='LM', the default there)"
+    )
+
+
+def _not_factorisable(what):
+    return TypeError(
+        f"sigma needs {what} as a sparse matrix or a dense array: A - sigma I (or A - sigma M) "
+        f"is factorised, and an operator known by its products (a LinearOperator, an object "
+        f"with matvec) cannot be"
+    )
+
+
+def _is_operator(a):
+    return not scipy.sparse.issparse(a) and not isinstance(a, np.ndarray) \
+        and hasattr(a, "matvec") and hasattr(a, "shape")
+
+
+def factorisable(problem, what="A", dtype=None):
+    """The arrays (indptr, indices, data) in compressed rows of a checked
+    sparse or dense matrix, for a factorisation of A - sigma I (or A - sigma
+    M), data of the given dtype (default the problem's); TypeError for an
+    operator, which gives only products."""
+    if problem.kind == "operator":
+        raise _not_factorisable(what)
+    dtype = problem.dtype if dtype is None else dtype
+    if problem.kind == "csr":
+        indptr, indices, data = problem.arrays
+        return indptr, indices, np.ascontiguousarray(data, dtype=dtype)
+    csr = scipy.sparse.csr_matrix(problem.arrays[0])
+    csr.sort_indices()
+    return (
+        np.ascontiguousarray(csr.indptr, dtype=np.int64),
+        np.ascontiguousarray(csr.indices, dtype=np.int64),
+        np.ascontiguousarray(csr.data, dtype=dtype),
+    )
+
+
+def mass_matrix(m, problem):
+    """M of A x = lambda M x checked as A is (finite, Hermitian, sparse or
+    dense) and of A's order, as a Problem."""
+    if _is_operator(m):
+        raise _not_factorisable("M")
+    mass = matrix(m, "M")
+    if mass.n != problem.n:
+        raise ValueError(f"M is {mass.n} x {mass.n} but A is {problem.n} x {problem.n}")
+    return mass

@@ -1,8 +1,9 @@
-"""varnel.eigsh and varnel.solve: the lowest or highest eigenvalues, or every
-eigenvalue in a window, of a Hermitian matrix by Lanczos without
-re-orthogonalisation."""
+"""varnel.eigsh and varnel.solve: the lowest or highest eigenvalues, every
+eigenvalue in a window, or the eigenvalues nearest a shift, of a Hermitian
+matrix by Lanczos without re-orthogonalisation."""
 
 import dataclasses
+import os
 import time
 from typing import List, Optional, Tuple
 
@@ -43,35 +44,51 @@ class Result:
         whose error estimate was small enough).
     residuals : ndarray of float, shape (m,), or None
         ||A x - theta x|| of each unit vector x, theta its Ritz value (which
-        may differ from the eigenvalue in the last digits); 0 for zero
+        may differ from the eigenvalue in the last digits; with sigma, theta
+        is the eigenvalue returned and the products are with A); 0 for zero
         columns.
     absolute_tolerance : float
         The floor of the last convergence test: tol * s, s the magnitude of
-        the spectrum the run has seen (see eigsh, tol).
+        the spectrum the run has seen (see eigsh, tol); with sigma, tol
+        times the largest row sum of |A|.
     outcome : str
         'converged' (every wanted value within tolerance), 'max_steps' (the
         step limit was reached) or 'exhausted' (the Krylov space of the start
         vector is invariant and holds fewer than k distinct eigenvalues, or
-        with interval not all of the window's; the values found are exact).
+        with interval not all of the window's; the values found are exact)
+        or, with sigma, 'out_of_reach' (tol is below the backward error of
+        the solves, which every bound includes: no number of steps could
+        meet it; the run ended once the values came as near as the solves
+        let them, and message names the error).
     message : str
         The solver's explanation when outcome is not 'converged'.
     steps : int
         Lanczos steps, the length of the T-matrix.
     products : int
         Matrix-vector products, those of the Ritz vectors' second pass and
-        residuals included.
+        residuals included; with sigma, the solves with A - sigma I (the
+        residuals' products with A not counted).
     seconds : float
         Wall-clock time of the whole call, input checks included.
     k : int or None
         The number of distinct eigenvalues asked for; None with interval.
     which : str or None
-        'SA' or 'LA'; None with interval.
+        'SA' or 'LA'; 'LM' with sigma; None with interval.
     count : int
         The number of eigenvalues returned, len(eigenvalues): with interval
         the number of eigenvalues of A in the window once the run has
         converged (0 for a window that holds none).
     interval : tuple of two floats, or None
         The window (low, high) asked for, or None.
+    sigma : float or None
+        The shift asked for, or None.
+    below_sigma : int or None
+        With sigma: the exact number of eigenvalues of A below sigma (with
+        their multiplicities), from the inertia of the LDL^T factors of
+        A - sigma I (Sylvester's law), exact for A - sigma I + E with E of
+        the size of the solves' backward error; None when those factors
+        broke down and pivoted LU served, which gives no inertia, and
+        without sigma.
     """
 
     eigenvalues: np.ndarray
@@ -91,6 +108,8 @@ class Result:
     which: Optional[str]
     count: int = 0
     interval: Optional[Tuple[float, float]] = None
+    sigma: Optional[float] = None
+    below_sigma: Optional[int] = None
 
     @property
     def multiplicities(self):
@@ -146,18 +165,72 @@ _SOLVERS = {
 }
 
 
+#: The share of the memory free at the call that the kept Lanczos vectors of
+#: a run with sigma may take: the rest stays for the factors, the vectors
+#: delivered and other programs.
+BASIS_SHARE = 4
+
+
+def _free_memory():
+    """Bytes of memory free now (MemAvailable of /proc/meminfo), else the
+    physical memory, else 0 (nothing is kept)."""
+    try:
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                key, _, value = line.partition(":")
+                if key == "MemAvailable":
+                    return int(value.split()[0]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError, AttributeError):
+        return 0
+
+
+def _nearest_solver(problem, generalized):
+    """The extension's shift-invert solver for the problem's dtype, for
+    A x = lambda M x when generalized."""
+    name = "solve_sigma_pencil_csr_" if generalized else "solve_sigma_csr_"
+    name += "real" if problem.dtype == _input.REAL else "complex"
+    solver = getattr(_varnel, name, None)
+    if solver is None:
+        raise NotImplementedError(
+            "sigma is not available: this build of varnel was made without Eigen 3.4, "
+            "which factorises A - sigma I"
+        )
+    return solver
+
+
 def solve(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, v0=None,
-          seed=None, callback=None, interval=None):
+          seed=None, callback=None, interval=None, sigma=None, M=None):
     """The k lowest or highest distinct eigenvalues of a Hermitian matrix,
-    or every one in interval, and their eigenvectors, as a Result; never
-    raises for non-convergence (see Result.outcome and Result.ok).  The
-    arguments are those of eigsh.
+    every one in interval, or the k nearest sigma (of A x = lambda M x with
+    M), and their eigenvectors, as a Result; never raises for non-convergence (see Result.outcome and
+    Result.ok).  The arguments are those of eigsh.
     """
     started = time.perf_counter()
     problem = _input.matrix(A)
     s = _varnel.settings()
     window = _input.window(interval)
-    if window is None:
+    shift = None if sigma is None else _input.shift(sigma)
+    if M is not None and shift is None:
+        raise ValueError("M needs sigma: varnel solves A x = lambda M x by shift-invert only")
+    if shift is not None:
+        if window is not None:
+            raise ValueError("give sigma or interval, not both")
+        mass = None if M is None else _input.mass_matrix(M, problem)
+        if mass is not None and mass.dtype != problem.dtype:
+            problem.dtype = _input.COMPLEX  # one of the two is complex
+        arrays = _input.factorisable(problem)
+        if mass is not None:
+            arrays += _input.factorisable(mass, "M", problem.dtype)
+        k = DEFAULT_K if k is None else k
+        which = _input.nearest_which(which)
+        s.count = _input.count(k, problem.n)
+        s.sigma = shift
+        s.basis_budget = _free_memory() // BASIS_SHARE
+    elif window is None:
         k = DEFAULT_K if k is None else k
         which = DEFAULT_WHICH if which is None else which
         s.count = _input.count(k, problem.n)
@@ -182,10 +255,13 @@ def solve(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
         s.start = start
     s.callback = _input.progress_callback(callback)
 
-    solver = _SOLVERS[(problem.kind, problem.dtype)]
-    if problem.kind == "operator":
+    if shift is not None:
+        found = _nearest_solver(problem, M is not None)(problem.n, *arrays, s)
+    elif problem.kind == "operator":
+        solver = _SOLVERS[(problem.kind, problem.dtype)]
         found = solver(problem.n, problem.matvec, s)
     else:
+        solver = _SOLVERS[(problem.kind, problem.dtype)]
         found = solver(*problem.arrays, s) if problem.kind == "dense" else solver(
             problem.n, *problem.arrays, s)
     return Result(
@@ -206,13 +282,19 @@ def solve(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
         which=which,
         count=int(found["count"]),
         interval=window,
+        sigma=shift,
+        below_sigma=None if found.get("below_sigma") is None else int(found["below_sigma"]),
     )
 
 
 def _failure_message(result):
     found = len(result.eigenvalues)
     converged = int(result.converged.sum())
-    if result.interval is None:
+    if result.sigma is not None:
+        text = (f"varnel.eigsh: {converged} of the {result.k} wanted eigenvalues nearest "
+                f"sigma = {result.sigma:g} converged ({found} found) after {result.steps} "
+                f"steps")
+    elif result.interval is None:
         text = (f"varnel.eigsh: {converged} of the {result.k} wanted eigenvalues converged "
                 f"({found} found) after {result.steps} steps")
     else:
@@ -229,9 +311,9 @@ def _failure_message(result):
 
 
 def eigsh(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, v0=None,
-          seed=None, callback=None, full_output=False, interval=None):
+          seed=None, callback=None, full_output=False, interval=None, sigma=None, M=None):
     """Find the k lowest or highest distinct eigenvalues of a Hermitian
-    matrix, or every one in an interval.
+    matrix, every one in an interval, or the k nearest a shift sigma.
 
     Shaped like scipy.sparse.linalg.eigsh, by Lanczos without
     re-orthogonalisation: three vectors of memory whatever k is, the
@@ -253,8 +335,10 @@ def eigsh(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
         start vector sees each eigenspace of A once, so a degenerate
         eigenvalue counts once and is returned once, with one vector from its
         eigenspace (SciPy returns it as often as it is degenerate).
-    which : 'SA' or 'LA', default 'SA'
-        The algebraically smallest or largest eigenvalues.
+    which : 'SA' or 'LA', default 'SA'; with sigma only 'LM' (the default)
+        The algebraically smallest or largest eigenvalues.  With sigma,
+        'LM' names the largest in magnitude of (A - sigma I)^-1, the
+        eigenvalues of A nearest sigma, as in SciPy.
     tol : float, default 0
         Relative tolerance: an eigenvalue lambda has converged when its error
         bound (Result.error_bounds, a bound on its distance to an eigenvalue
@@ -291,14 +375,42 @@ def eigsh(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
         one in the window and the nearest one on either side have converged
         and their number has stayed the same for a further quarter of the
         run.  A window that holds no eigenvalue returns empty arrays.
+    sigma : float, optional
+        Shift-invert: the k distinct eigenvalues nearest sigma, on either
+        side, by a Lanczos run on (A - sigma I)^-1 (each step a solve with
+        a sparse LDL^T factorisation of A - sigma I, pivoted LU where that
+        breaks down).  A must be a sparse matrix or a dense array (a
+        LinearOperator cannot be factorised: TypeError); not together with
+        interval.  The factorisation costs time and memory as its fill
+        does (about n^1.5 time for 2-D grids, far more for 3-D ones), and is
+        not interrupted by Ctrl-C; the Lanczos vectors are kept within a
+        quarter of the free memory and the steps re-orthogonalised against
+        them while that costs about a solve or less, so the run takes few
+        solves and the eigenvectors none more.  An eigenvalue has converged
+        when its bound is within tol * max(|lambda|, r), r the largest row
+        sum of |A|.  A sigma on an eigenvalue of A (A - sigma I singular to
+        working precision) raises ValueError.  Result.below_sigma is the
+        exact number of eigenvalues below sigma, from the factors' inertia.
+    M : sparse matrix or array, or ndarray, optional; only with sigma
+        The generalized problem A x = lambda M x, M Hermitian positive
+        definite, of A's order (complex when A or M is): the eigenvalues
+        nearest sigma by a Lanczos run on (A - sigma M)^-1 M in the
+        M-inner product, each step one solve and one product with M; M is
+        proved positive definite by a sparse Cholesky factorisation first
+        (ValueError when it is not).  The eigenvectors are M-orthonormal
+        (x^H M x = 1), the residuals ||A x - lambda M x||, below_sigma the
+        number of eigenvalues of the pencil below sigma.  The bounds assume
+        M well conditioned (as finite-element mass matrices are), and the
+        floor of the tolerance is tol times the largest row sum of |A| over
+        that of |M|.
 
     Returns
     -------
     w : ndarray, shape (k,) (with interval: (count,))
         The eigenvalues, ascending.
     v : ndarray, shape (n, k) (with interval: (n, count))
-        Unit-norm eigenvectors, column v[:, i] for w[i]; only with
-        return_eigenvectors.
+        Unit-norm eigenvectors (with M: M-orthonormal), column v[:, i] for
+        w[i]; only with return_eigenvectors.
     result : Result
         Only with full_output.
 
@@ -311,14 +423,16 @@ def eigsh(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
         interval: when the run did not converge), or a vector could not be
         computed; it carries the converged part and the Result.
     TypeError, ValueError
-        For bad arguments, before anything is computed.
+        For bad arguments, before anything is computed; ValueError also for
+        a sigma on an eigenvalue, once the factorisation finds it.
     RuntimeError
         When the products overflow to infinity or NaN during the run.
     KeyboardInterrupt
         On Ctrl-C, within about 0.05 s of the next matrix-vector product.
     Whatever A.matvec or callback raises propagates unchanged.
     """
-    result = solve(A, k, which, tol, maxiter, return_eigenvectors, v0, seed, callback, interval)
+    result = solve(A, k, which, tol, maxiter, return_eigenvectors, v0, seed, callback, interval,
+                   sigma, M)
     if not result.ok:
         values, vectors = result.converged_part()
         raise NoConvergence(_failure_message(result), values, vectors, result)

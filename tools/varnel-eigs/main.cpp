@@ -438,7 +438,10 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
         engine.generate_tmatrix(control, gen);
         failure = control.failure_code;
         report.steps = control.iteration_count;
-        report.status_message = control.failure_code == 2 ? control.failure_message : "";
+        report.status_message = control.failure_code == 2
+                                        || control.failure_code == varnel::out_of_reach_failure
+                                    ? control.failure_message
+                                    : "";
         const auto near = control.nearest(engine);
         thetas = near.operator_eigenvalues;
         varnel::set_vector_tolerance(engine, near);
@@ -473,9 +476,7 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
                 low.within_tolerance(end.eigenvalues[i], bound));
         }
     }
-    report.status = failure == 0   ? "converged"
-                    : failure == 1 ? "step limit reached"
-                                   : "Krylov space exhausted";
+    report.status = varnel::describe(varnel::outcome_of(failure));
     bool complete = failure == 0 && report.eigenpairs.size() == report.wanted;
     for (const auto& e : report.eigenpairs)
         complete = complete && e.converged;
