@@ -218,32 +218,54 @@ void expect_same_end(const varnel::spectrum_end& expected, const varnel::spectru
 }
 
 // A walk starts its bisections from the values of the walk before, on a
-// T-matrix one step shorter: between the two, values move, copies form and
-// spurious values come and go.  After every step of a long run, walks from
-// both ends (some stopping early, so that the next one goes beyond what the
-// last one saw) agree with walks on a fresh copy of the T-matrix, which has
-// no values to start from.
+// shorter T-matrix: between the two, values move, copies form and spurious
+// values come and go.  After every step (or every few) of a long run, walks
+// from both ends (some stopping early, so that the next one goes beyond what
+// the last one saw) agree with walks on a fresh copy of the T-matrix, which
+// has no values to start from.
+struct walk_case {
+    const char* name;
+    std::size_t dimension;
+    unsigned seed;
+    std::uint32_t steps; // several times the dimension: copies and spurious values
+    std::uint32_t every; // walks after every so many steps
+    std::size_t counts[2]; // wanted at even and odd steps
+};
+
+// Short walks after every step; and walks of more groups than one batch of
+// the lookahead, far apart, so that a walk finds many edges beyond its
+// guesses' tight brackets in one long lookahead: copies forming below a
+// group's edge, values moving between guesses.
+const walk_case walk_cases[] = {
+    {"every_step", 40, 3, 250, 1, {5, 12}},
+    {"long_lookahead", 100, 4, 400, 12, {35, 55}},
+};
+
 TEST(FastAnalysis, WalksStartedFromTheLastOnesMatchFreshWalks)
 {
-    const long_run_case& c = long_runs[2];
-    const std::uint32_t steps = 250; // six times the dimension: copies and spurious values
-    const auto a = dense::random_symmetric(c.dimension, c.seed);
-    fast_engine<dense::real_matrix, RealSpace> run(a, RealSpace(c.dimension));
-    varnel::fixed_lanczos_iteration<double> control(steps);
-    run.generate_tmatrix(control, Generator());
+    for (const walk_case& c : walk_cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = dense::random_symmetric(c.dimension, c.seed);
+        fast_engine<dense::real_matrix, RealSpace> run(a, RealSpace(c.dimension));
+        varnel::fixed_lanczos_iteration<double> control(c.steps);
+        run.generate_tmatrix(control, Generator());
 
-    const std::vector<double>& alphas = run.diagonal();
-    const std::vector<double>& betas = run.off_diagonal();
-    growing_tmatrix grown;
-    for (std::size_t k = 1; k <= alphas.size(); ++k) {
-        grown.append_step(alphas[k - 1], betas[k - 1]);
-        const std::size_t count = k % 2 == 0 ? 5 : 12;
-        const varnel::fast_tmatrix<RealSpace> fresh(
-            std::vector<double>(alphas.begin(), alphas.begin() + static_cast<std::ptrdiff_t>(k)),
-            std::vector<double>(betas.begin(), betas.begin() + static_cast<std::ptrdiff_t>(k)));
-        SCOPED_TRACE(k);
-        expect_same_end(fresh.lowest(count), grown.lowest(count));
-        expect_same_end(fresh.highest(count), grown.highest(count));
+        const std::vector<double>& alphas = run.diagonal();
+        const std::vector<double>& betas = run.off_diagonal();
+        growing_tmatrix grown;
+        for (std::size_t k = 1; k <= alphas.size(); ++k) {
+            grown.append_step(alphas[k - 1], betas[k - 1]);
+            if (k % c.every != 0)
+                continue;
+            const std::size_t count = c.counts[(k / c.every) % 2];
+            const varnel::fast_tmatrix<RealSpace> fresh(
+                std::vector<double>(alphas.begin(),
+                                    alphas.begin() + static_cast<std::ptrdiff_t>(k)),
+                std::vector<double>(betas.begin(), betas.begin() + static_cast<std::ptrdiff_t>(k)));
+            SCOPED_TRACE(k);
+            expect_same_end(fresh.lowest(count), grown.lowest(count));
+            expect_same_end(fresh.highest(count), grown.highest(count));
+        }
     }
 }
 

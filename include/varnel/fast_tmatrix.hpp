@@ -305,46 +305,80 @@ protected:
         return *(first + static_cast<std::ptrdiff_t>(below[densest] + (in_bin - 1) / 2));
     }
 
-    /// The verdict of the size copies of a group that all lie in the
-    /// spurious width from edge, its smallest (from_top: its largest)
-    /// member: where they crowd (see copy_bins) and its bound, from one
-    /// batch of Sturm counts at the bins' ends and a bisection within the
-    /// densest bin.  O(k) per pass, a few passes.
-    static group_verdict crowded_copies(const sturm::tridiagonal& t, double edge, bool from_top,
-                                        std::size_t size, const group_tolerances& tolerances,
-                                        double floor, double width)
+    /// A group of copies that all lie in the spurious width from edge, its
+    /// smallest (from_top: its largest) member, size of them.
+    struct crowd {
+        double edge;
+        std::size_t size;
+    };
+
+    /// The verdict of each group of crowds: where its copies crowd (see
+    /// copy_bins) and its bound, from Sturm counts at the bins' ends and a
+    /// bisection within the densest bin, the counts and the bisections of
+    /// all groups made together (count_below_many, eigenvalues_in_brackets):
+    /// the same verdicts as one group at a time.  O(k) per pass, about two
+    /// passes per group and count_batch / 3 groups per pass for one group.
+    static std::vector<group_verdict> crowded_copies(const sturm::tridiagonal& t,
+                                                     const std::vector<crowd>& crowds,
+                                                     bool from_top,
+                                                     const group_tolerances& tolerances,
+                                                     double floor, double width)
     {
+        constexpr std::size_t ends_per_group = copy_bins + 1;
         const double bin = copy_bin_width(tolerances);
-        const double from = from_top ? edge - tolerances.spurious - width : edge - width;
-        double ends[copy_bins + 1];
-        for (std::size_t j = 0; j <= copy_bins; ++j)
-            ends[j] = from + bin * static_cast<double>(j);
-        ends[copy_bins] = from_top ? std::nextafter(edge + width, HUGE_VAL)
-                                   : edge + tolerances.spurious + width;
-        std::size_t below[copy_bins + 1];
-        sturm::count_below_many(t, ends, copy_bins + 1, floor, below);
-        const auto in_bin = [&](std::size_t j) { return below[j + 1] - below[j]; };
-        const std::size_t densest = densest_bin(below);
-        std::size_t lowest = copy_bins;
-        std::size_t highest = 0;
-        for (std::size_t j = 0; j < copy_bins; ++j) {
-            if (in_bin(j) > 0) {
-                lowest = std::min(lowest, j);
-                highest = j;
-            }
+        std::vector<double> ends;
+        for (const crowd& c : crowds) {
+            const double from = from_top ? c.edge - tolerances.spurious - width : c.edge - width;
+            for (std::size_t j = 0; j < copy_bins; ++j)
+                ends.push_back(from + bin * static_cast<double>(j));
+            ends.push_back(from_top ? std::nextafter(c.edge + width, HUGE_VAL)
+                                    : c.edge + tolerances.spurious + width);
         }
-        if (lowest == copy_bins) // counts that disagree with the walk's: no crowd found
-            return {edge, tolerances.spurious, static_cast<int>(size)};
+        std::vector<std::size_t> counts(ends.size());
+        sturm::count_below_many(t, ends.data(), ends.size(), floor, counts.data());
+        std::vector<group_verdict> verdicts(crowds.size());
+        std::vector<sturm::bracket> brackets;
+        std::vector<std::size_t> bisected; // the groups a bracket belongs to
+        std::vector<std::pair<double, double>> spans;
+        for (std::size_t i = 0; i < crowds.size(); ++i) {
+            const double* end = ends.data() + ends_per_group * i;
+            std::size_t below[ends_per_group];
+            std::copy(counts.begin() + static_cast<std::ptrdiff_t>(ends_per_group * i),
+                      counts.begin() + static_cast<std::ptrdiff_t>(ends_per_group * (i + 1)),
+                      below);
+            const auto in_bin = [&](std::size_t j) { return below[j + 1] - below[j]; };
+            const std::size_t densest = densest_bin(below);
+            std::size_t lowest = copy_bins;
+            std::size_t highest = 0;
+            for (std::size_t j = 0; j < copy_bins; ++j) {
+                if (in_bin(j) > 0) {
+                    lowest = std::min(lowest, j);
+                    highest = j;
+                }
+            }
+            const double edge = crowds[i].edge;
+            const int size = static_cast<int>(crowds[i].size);
+            // Counts that disagree with the walk's: no crowd found.
+            verdicts[i] = {edge, tolerances.spurious, size};
+            if (lowest == copy_bins)
+                continue;
+            brackets.push_back(
+                {below[densest] + (in_bin(densest) + 1) / 2, end[densest], end[densest + 1]});
+            bisected.push_back(i);
+            // The copies span from edge to the far end of the last bin
+            // holding one (from the top: from the near end of the first).
+            spans.emplace_back(from_top ? end[lowest] : edge, from_top ? edge : end[highest + 1]);
+        }
         // The value need not be known closer than its bound, a bin at least.
-        const double value = sturm::eigenvalue(t, below[densest] + (in_bin(densest) + 1) / 2,
-                                               ends[densest], ends[densest + 1], floor,
-                                               std::max(width, bin / crowd_precision));
-        // The copies span from edge to the far end of the last bin holding
-        // one (from the top: from the near end of the first).
-        const double low_end = from_top ? ends[lowest] : edge;
-        const double high_end = from_top ? edge : ends[highest + 1];
-        return {value, std::max({bin, value - low_end, high_end - value}),
-                static_cast<int>(size)};
+        const std::vector<double> values = sturm::eigenvalues_in_brackets(
+            t, brackets, floor, std::max(width, bin / crowd_precision));
+        for (std::size_t b = 0; b < bisected.size(); ++b) {
+            group_verdict& verdict = verdicts[bisected[b]];
+            verdict.value = values[b];
+            verdict.error
+                = std::max({bin, values[b] - spans[b].first, spans[b].second - values[b]});
+        }
+        return verdicts;
     }
 
     /// Revises the verdict of a group whose copies judge_group reports as
@@ -432,6 +466,8 @@ protected:
         /// The edge members (those a group is measured from) of the groups
         /// walked, ascending.
         std::vector<double> edges;
+        /// The groups the last walk visited.
+        std::size_t groups = 0;
     };
 
     /// The walk behind lowest() and highest().  The values of the last walk
@@ -540,14 +576,31 @@ protected:
         double value = 0.0; // the lowest in it (from the top: the highest)
         std::size_t counts[2] = {0, 0}; // T below the group's far edge and spurious width
         bool shared = false;            // T-hat has an eigenvalue within the spurious width
+        bool crowded = false; // its group's copies all lie in the spurious width from it:
+        std::size_t size = 0; // then their number,
+        group_verdict verdict; // and the group's verdict (crowded_copies)
     };
 
     /// The edges found ahead at the guesses from position first of the
     /// last walk's edges: ascending positions from the bottom, descending
-    /// from the top.
+    /// from the top; and those found beyond the guesses' tight brackets.
     struct lookahead {
         std::size_t first = 0;
         std::vector<edge_ahead> edges;
+        /// Edges that left their guess's tight bracket, or appeared between
+        /// two guesses, found for the eigenvalue index a walk would look for
+        /// there (see look_ahead): ascending indices, with their edge.
+        std::vector<std::pair<std::size_t, edge_ahead>> beyond;
+
+        /// The edge found beyond the tight brackets for eigenvalue index, or
+        /// nullptr.  O(log size).
+        const edge_ahead* of_index(std::size_t index) const
+        {
+            const auto it = std::lower_bound(
+                beyond.begin(), beyond.end(), index,
+                [](const std::pair<std::size_t, edge_ahead>& e, std::size_t i) { return e.first < i; });
+            return it != beyond.end() && it->first == index ? &it->second : nullptr;
+        }
 
         /// The edge found at guess position, or nullptr.  O(1).
         const edge_ahead* at(std::size_t position, bool from_top) const
@@ -559,16 +612,53 @@ protected:
         }
     };
 
-    /// The walk's edges at guesses guesses[position], ... (lookahead_groups
-    /// of them at most, towards the top from the bottom, else downwards),
-    /// as the walk would find them from each guess in its tight bracket,
-    /// within [low, high]: their bracket counts, bisections, far-edge and
-    /// T-hat counts made together, count_batch per pass (count_below_many,
-    /// eigenvalues_in_brackets).  O(k) per pass, about 1.5 passes per edge.
+    /// The walk's edges at guesses guesses[position], ... (groups of them
+    /// at most, towards the top from the bottom, else downwards), as the
+    /// walk would find them from each guess in its tight bracket, within
+    /// [low, high]: their bracket counts, bisections, far-edge and T-hat
+    /// counts made together, count_batch per pass (count_below_many,
+    /// eigenvalues_in_brackets).  Then, all together as well, the edges the
+    /// walk would look for next where they are not in a tight bracket (see
+    /// beyond_brackets): a new copy below a group's old edge, a value that
+    /// moved, one that appeared.  O(k) per pass, about 1.5 passes per edge
+    /// in a tight bracket, a few per edge beyond.
     lookahead look_ahead(const sturm::tridiagonal& t, const sturm::tridiagonal& hat, double floor,
                          double hat_floor, const std::vector<double>& guesses,
-                         std::size_t position, double low, double high, double reach,
-                         double width, const group_tolerances& tolerances, bool from_top) const;
+                         std::size_t position, std::size_t groups, double low, double high,
+                         double reach, double width, const group_tolerances& tolerances,
+                         bool from_top) const;
+
+    /// The far-edge and spurious-width counts of T, and whether T-hat
+    /// shares the value, of each edge found (edge_ahead), all in batches.
+    /// O(k) per count_batch counts.
+    static void read_edges(const sturm::tridiagonal& t, const sturm::tridiagonal& hat, double floor,
+                           double hat_floor, const std::vector<edge_ahead*>& found,
+                           const group_tolerances& tolerances, bool from_top);
+
+    /// The brackets of the edges a walk looks for after each group of a
+    /// lookahead whose edge its tight bracket holds (entries edges, tight
+    /// brackets' ends points, below[] eigenvalues of t below each, in the
+    /// order of look_ahead), and after each tight bracket that holds no
+    /// eigenvalue: from the group's far edge (from the bracket) to the next
+    /// point of the lookahead beyond it that has the eigenvalue sought
+    /// below it (from the top: not below it), else to the end of [low,
+    /// high], which holds the rest of the spectrum.  Left out: an index a
+    /// tight bracket holds as its edge, beyond the spectrum, or sought
+    /// twice (the narrower bracket is kept).  Ascending indices.
+    /// O(size of points) per entry.
+    static std::vector<sturm::bracket>
+    beyond_brackets(std::size_t n, const std::vector<edge_ahead>& edges,
+                    const std::vector<double>& points, const std::vector<std::size_t>& below,
+                    double low, double high, const group_tolerances& tolerances, bool from_top);
+
+    /// Narrows each bracket of brackets by counts at 64, 64^2 and 64^3 times
+    /// reach inside each end, as sturm::widen_around does beside a guess,
+    /// all in one batch of passes: an edge that has moved a little from a
+    /// guess, or a copy that formed just below a group's old edge, is then
+    /// bisected in a bracket not much wider than its move.  O(k) per
+    /// count_batch counts.
+    static void narrow_brackets(const sturm::tridiagonal& t, double floor, double reach,
+                                std::vector<sturm::bracket>& brackets);
 
     mutable walk_memory low_walk;
     mutable walk_memory high_walk;
@@ -660,6 +750,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     double low = from_top ? bounds.first : std::max(bounds.first, start_value);
     double high = bounds.second;
     const double reach = tight_guess * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+    std::size_t groups = 0; // visited so far
     lookahead ahead;
     // An edge found ahead for the eigenvalue index the walk looks for, from
     // the guess it tries first on (see edge_ahead); nullptr when none holds
@@ -672,9 +763,17 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             return nullptr;
         const auto position
             = static_cast<std::size_t>(beyond - previous.begin()) - (from_top ? 1 : 0);
-        if (ahead.at(position, from_top) == nullptr)
-            ahead = look_ahead(t, hat, floor, hat_floor, previous, position, low, high, reach,
-                               width, tolerances, from_top);
+        if (ahead.at(position, from_top) == nullptr) {
+            // As many groups as the last walk visited beyond this one's, when
+            // more than lookahead_groups and not far more than are wanted.
+            const std::size_t expected = memory.groups > groups ? memory.groups - groups : 0;
+            const std::size_t wanted = count - accepted;
+            const std::size_t batch = std::max(
+                lookahead_groups,
+                std::min(expected, wanted > n ? expected : 2 * wanted + lookahead_groups));
+            ahead = look_ahead(t, hat, floor, hat_floor, previous, position, batch, low, high,
+                               reach, width, tolerances, from_top);
+        }
         // From that guess on, the first bracket holding the eigenvalue sought
         // as its lowest (from the top: highest): it is the one eigenvalue_from
         // finds when its first guess brackets it, else another bracket of it,
@@ -683,7 +782,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             const edge_ahead* e = ahead.at(from_top ? position - offset : position + offset,
                                            from_top);
             if (e == nullptr || (from_top ? e->below_high < index : e->below_low >= index))
-                return nullptr;
+                return ahead.of_index(index);
             if (e->found && (from_top ? e->below_high == index : e->below_low + 1 == index))
                 return e;
         }
@@ -735,6 +834,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             high = edge - group_width;
         }
         passed += size;
+        ++groups;
         edges.push_back(edge);
 
         // Copies that all lie within the spurious width of the edge member
@@ -746,8 +846,12 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         if (size > 1) {
             if ((!from_top && counts[1] >= first_index + size - 1)
                 || (from_top && counts[1] < first_index)) {
-                if (!accept(end, crowded_copies(t, edge, from_top, size, tolerances, floor, width),
-                            accepted, keep))
+                const group_verdict verdict
+                    = found != nullptr && found->crowded && found->size == size
+                          ? found->verdict
+                          : crowded_copies(t, {{edge, size}}, from_top, tolerances, floor, width)
+                                .front();
+                if (!accept(end, verdict, accepted, keep))
                     break;
                 continue;
             }
@@ -797,6 +901,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
                      std::upper_bound(previous.begin(), previous.end(), high));
     }
     memory.edges.swap(edges);
+    memory.groups = groups;
     if (from_top)
         end.reverse();
     return end;
@@ -805,13 +910,14 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
 template <class VectorSpace>
 typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ahead(
     const sturm::tridiagonal& t, const sturm::tridiagonal& hat, double floor, double hat_floor,
-    const std::vector<double>& guesses, std::size_t position, double low, double high,
-    double reach, double width, const group_tolerances& tolerances, bool from_top) const
+    const std::vector<double>& guesses, std::size_t position, std::size_t groups, double low,
+    double high, double reach, double width, const group_tolerances& tolerances,
+    bool from_top) const
 {
     lookahead ahead;
     ahead.first = position;
     const std::size_t size
-        = std::min(lookahead_groups, from_top ? position + 1 : guesses.size() - position);
+        = std::min(groups, from_top ? position + 1 : guesses.size() - position);
     ahead.edges.resize(size);
     // The tight brackets, and the counts at their ends.
     std::vector<double> points;
@@ -840,17 +946,74 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
         }
     }
     const std::vector<double> values = sturm::eigenvalues_in_brackets(t, brackets, floor, width);
+    for (std::size_t j = 0; j < searched.size(); ++j) {
+        searched[j]->found = true;
+        searched[j]->value = values[j];
+    }
+    read_edges(t, hat, floor, hat_floor, searched, tolerances, from_top);
+
+    // The edges the walk looks for next where no tight bracket holds them.
+    std::vector<sturm::bracket> further
+        = beyond_brackets(t.n, ahead.edges, points, below, low, high, tolerances, from_top);
+    narrow_brackets(t, floor, reach, further);
+    const std::vector<double> further_values
+        = sturm::eigenvalues_in_brackets(t, further, floor, width);
+    ahead.beyond.resize(further.size());
+    std::vector<edge_ahead*> found_beyond;
+    for (std::size_t j = 0; j < further.size(); ++j) {
+        ahead.beyond[j].first = further[j].index;
+        edge_ahead& e = ahead.beyond[j].second;
+        e.found = true;
+        e.value = further_values[j];
+        found_beyond.push_back(&e);
+    }
+    read_edges(t, hat, floor, hat_floor, found_beyond, tolerances, from_top);
+
+    // The verdicts of the groups of crowded copies the walk forms from these
+    // edges (as spectrum_end_of forms them), together.
+    std::vector<std::pair<edge_ahead*, std::size_t>> found; // with the index found for
+    for (edge_ahead& e : ahead.edges)
+        if (e.found)
+            found.emplace_back(&e, from_top ? e.below_high : e.below_low + 1);
+    for (auto& e : ahead.beyond)
+        found.emplace_back(&e.second, e.first);
+    std::vector<crowd> crowds;
+    std::vector<edge_ahead*> crowded;
+    for (const auto& [e, index] : found) {
+        const std::size_t size = from_top ? index - std::min(e->counts[0], index - 1)
+                                          : std::max(e->counts[0], index) - (index - 1);
+        const std::size_t first_index = from_top ? index - size + 1 : index;
+        if (size > 1
+            && (from_top ? e->counts[1] < first_index : e->counts[1] >= first_index + size - 1)) {
+            e->size = size;
+            crowds.push_back({e->value, size});
+            crowded.push_back(e);
+        }
+    }
+    const std::vector<group_verdict> verdicts
+        = crowded_copies(t, crowds, from_top, tolerances, floor, width);
+    for (std::size_t j = 0; j < crowded.size(); ++j) {
+        crowded[j]->crowded = true;
+        crowded[j]->verdict = verdicts[j];
+    }
+    return ahead;
+}
+
+template <class VectorSpace>
+void fast_tmatrix<VectorSpace>::read_edges(const sturm::tridiagonal& t,
+                                           const sturm::tridiagonal& hat, double floor,
+                                           double hat_floor, const std::vector<edge_ahead*>& found,
+                                           const group_tolerances& tolerances, bool from_top)
+{
     // The far-edge and spurious-width counts of T, and T-hat's two counts.
     const double direction = from_top ? -1.0 : 1.0;
     std::vector<double> edge_points;
     std::vector<double> hat_points;
-    for (std::size_t j = 0; j < searched.size(); ++j) {
-        searched[j]->found = true;
-        searched[j]->value = values[j];
-        edge_points.push_back(values[j] + direction * tolerances.multiplicity);
-        edge_points.push_back(values[j] + direction * tolerances.spurious);
-        hat_points.push_back(values[j] - tolerances.spurious);
-        hat_points.push_back(values[j] + tolerances.spurious);
+    for (const edge_ahead* e : found) {
+        edge_points.push_back(e->value + direction * tolerances.multiplicity);
+        edge_points.push_back(e->value + direction * tolerances.spurious);
+        hat_points.push_back(e->value - tolerances.spurious);
+        hat_points.push_back(e->value + tolerances.spurious);
     }
     std::vector<std::size_t> edge_counts(edge_points.size());
     std::vector<std::size_t> hat_counts(hat_points.size());
@@ -858,12 +1021,113 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
     if (hat.n > 0)
         sturm::count_below_many(hat, hat_points.data(), hat_points.size(), hat_floor,
                                 hat_counts.data());
-    for (std::size_t j = 0; j < searched.size(); ++j) {
-        searched[j]->counts[0] = edge_counts[2 * j];
-        searched[j]->counts[1] = edge_counts[2 * j + 1];
-        searched[j]->shared = hat.n > 0 && hat_counts[2 * j + 1] > hat_counts[2 * j];
+    for (std::size_t j = 0; j < found.size(); ++j) {
+        found[j]->counts[0] = edge_counts[2 * j];
+        found[j]->counts[1] = edge_counts[2 * j + 1];
+        found[j]->shared = hat.n > 0 && hat_counts[2 * j + 1] > hat_counts[2 * j];
     }
-    return ahead;
+}
+
+template <class VectorSpace>
+std::vector<sturm::bracket> fast_tmatrix<VectorSpace>::beyond_brackets(
+    std::size_t n, const std::vector<edge_ahead>& edges, const std::vector<double>& points,
+    const std::vector<std::size_t>& below, double low, double high,
+    const group_tolerances& tolerances, bool from_top)
+{
+    // Eigenvalue index lies beyond a point (in the walk's direction) that
+    // does not have it below it (from the top: that has it below it), and
+    // before one that does (does not).
+    const auto holds = [&](std::size_t count, std::size_t index) {
+        return from_top ? count < index : count >= index;
+    };
+    // The points in the walk's order: a bracket's near end first.
+    const auto point = [&](std::size_t m) { return from_top ? m ^ 1 : m; };
+    std::vector<std::size_t> tight; // the indices the tight brackets hold as edges
+    for (const edge_ahead& e : edges)
+        if (e.found)
+            tight.push_back(from_top ? e.below_high : e.below_low + 1);
+    std::sort(tight.begin(), tight.end());
+    std::vector<sturm::bracket> found;
+    for (std::size_t j = 0; j < edges.size(); ++j) {
+        const edge_ahead& e = edges[j];
+        std::size_t index = 0;
+        double near = 0.0;
+        if (e.found) {
+            // After the group: the first eigenvalue beyond its members.
+            const std::size_t edge = from_top ? e.below_high : e.below_low + 1;
+            if (from_top ? std::min(e.counts[0], edge - 1) == 0
+                         : std::max(e.counts[0], edge) >= n)
+                continue;
+            index = from_top ? std::min(e.counts[0], edge - 1) : std::max(e.counts[0], edge) + 1;
+            near = from_top ? e.value - tolerances.multiplicity
+                            : e.value + tolerances.multiplicity;
+        } else if (points[2 * j] < points[2 * j + 1] && e.below_low == e.below_high) {
+            // The edge that left this bracket: the first eigenvalue beyond it.
+            if (from_top ? e.below_low == 0 : e.below_high >= n)
+                continue;
+            index = from_top ? e.below_low : e.below_high + 1;
+            near = from_top ? points[2 * j] : points[2 * j + 1];
+        } else {
+            continue;
+        }
+        if (std::binary_search(tight.begin(), tight.end(), index))
+            continue;
+        double far = from_top ? low : high;
+        for (std::size_t m = 2 * j + 2; m < points.size(); ++m) {
+            const std::size_t q = point(m);
+            if (holds(below[q], index)) {
+                far = points[q];
+                break;
+            }
+            near = from_top ? std::min(near, points[q]) : std::max(near, points[q]);
+        }
+        const sturm::bracket b{index, from_top ? far : near, from_top ? near : far};
+        if (b.low < b.high)
+            found.push_back(b);
+    }
+    // One bracket per index, the narrowest.
+    std::sort(found.begin(), found.end(), [](const sturm::bracket& a, const sturm::bracket& b) {
+        return a.index != b.index ? a.index < b.index : a.high - a.low < b.high - b.low;
+    });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const sturm::bracket& a, const sturm::bracket& b) {
+                                return a.index == b.index;
+                            }),
+                found.end());
+    return found;
+}
+
+template <class VectorSpace>
+void fast_tmatrix<VectorSpace>::narrow_brackets(const sturm::tridiagonal& t, double floor,
+                                                double reach,
+                                                std::vector<sturm::bracket>& brackets)
+{
+    constexpr double growth = 64;
+    constexpr std::size_t steps = 3;
+    std::vector<double> points;
+    for (const sturm::bracket& b : brackets) {
+        double distance = reach;
+        for (std::size_t s = 0; s < steps; ++s) {
+            distance *= growth;
+            points.push_back(std::min(b.low + distance, b.high));
+            points.push_back(std::max(b.high - distance, b.low));
+        }
+    }
+    std::vector<std::size_t> below(points.size());
+    sturm::count_below_many(t, points.data(), points.size(), floor, below.data());
+    for (std::size_t i = 0; i < brackets.size(); ++i) {
+        sturm::bracket narrowed = brackets[i];
+        for (std::size_t s = 0; s < 2 * steps; ++s) {
+            const double p = points[2 * steps * i + s];
+            if (below[2 * steps * i + s] >= narrowed.index)
+                narrowed.high = std::min(narrowed.high, p);
+            else
+                narrowed.low = std::max(narrowed.low, p);
+        }
+        // Counts that disagree with the bracket's leave it as it was.
+        if (narrowed.low < narrowed.high)
+            brackets[i] = narrowed;
+    }
 }
 
 template <class VectorSpace>
