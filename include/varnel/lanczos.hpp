@@ -360,13 +360,15 @@ public:
 
     /// Makes every step of the coming run orthogonal to all earlier Lanczos
     /// vectors, while they are kept (keep_lanczos_vectors): after the
-    /// three-term step, two passes of classical Gram-Schmidt against v1, ...,
-    /// v(j+1), the correction along v(j+1) added to alpha.  The T-matrix is
+    /// three-term step, classical Gram-Schmidt against v1, ..., v(j+1) (a
+    /// second pass when the first cancels much, see
+    /// orthogonalise_against_kept), the correction along v(j+1) added to
+    /// alpha.  The T-matrix is
     /// then that of a Lanczos run in exact arithmetic as far as the kept
     /// vectors stay orthonormal: no copies of converged eigenvalues form, so
     /// a run whose products are costly (a solve each, as in shift-invert)
     /// needs fewer of them.  Step j costs O(j n) more vector work (in the
-    /// B-inner product two more products with B); memory is the kept
+    /// B-inner product one more product with B a pass); memory is the kept
     /// vectors'.  A run that outgrows the budget goes on with plain steps,
     /// and its Ritz vectors cannot be rebuilt by a re-run (eigenvectors()
     /// throws).  With steps given, only the first steps steps are
