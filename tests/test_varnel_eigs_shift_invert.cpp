@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dense_reference.hpp"
 #include "eigs_runner.hpp"
 
 namespace {
@@ -387,6 +389,49 @@ TEST(VarnelEigsShiftInvert, ErrorsAreOneLineWithTheirCodes)
         EXPECT_NE(o.err.find(c.text), std::string::npos) << o.err;
     }
     fs::remove_all(dir);
+}
+
+// Shifts 5.7e-13 and 1e-9 from an eigenvalue of the 152-row matrix of norm
+// 9.6e-4 (conditions of 1e8 and 7e4): every value within its bound of the
+// dense solve.  Re-orthogonalised steps at the condition of 1e8 gave values
+// 1.5e-10 beyond their bounds (tolerance 4e-12) reported converged: the
+// components Gram-Schmidt drops there are not covered by the bounds, so such
+// runs take plain steps.
+TEST(VarnelEigsShiftInvert, ShiftsNextToAnEigenvalueKeepTheirBounds)
+{
+    const std::string path = VARNEL_SOURCE_DIR "/tests/data/shift-next-to-eigenvalue.mtx";
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::size_t n = 0, entries = 0;
+    in >> n >> n >> entries;
+    dense::real_matrix a(n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j)
+            a(i, j) = 0.0;
+    for (std::size_t k = 0; k < entries; ++k) {
+        std::size_t i = 0, j = 0;
+        double value = 0.0;
+        in >> i >> j >> value;
+        a(i - 1, j - 1) = value;
+    }
+    const std::vector<double> exact = dense::solve(a).values;
+    for (const char* sigma : {"-0.00039466498", "-0.000394664"}) {
+        SCOPED_TRACE(sigma);
+        const outcome run = eigs("'" + path + "' --sigma " + std::string(sigma)
+                                 + " --lowest 12 --tol 1e-8 --format csv");
+        EXPECT_EQ(run.code, 0) << run.err;
+        const std::vector<double> values = csv_column(run.out, 1);
+        const std::vector<double> bounds = csv_column(run.out, 2);
+        ASSERT_EQ(values.size(), 12u) << run.out;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const double e : exact)
+                nearest = std::min(nearest, std::fabs(e - values[i]));
+            // The dense solve's own rounding: a few hundred eps ||A||.
+            EXPECT_LE(nearest, bounds[i] + 1e-16) << "value " << i << ": " << values[i];
+        }
+    }
 }
 
 } // namespace

@@ -289,6 +289,12 @@ public:
     /// finite-element pair.  O(1).
     std::uint32_t reorthogonalisation_steps() const
     {
+        // Near an eigenvalue the Gram-Schmidt components the step drops are
+        // eps theta_max, which the Lanczos bounds of the small theta do not
+        // cover (a shift with condition 1e8 gave values 1e-10 beyond their
+        // bounds): plain steps there.
+        if (!(checked_condition <= reorthogonalisation_condition_limit))
+            return 0;
         const double rows = static_cast<double>(lower.rows());
         const double sweeps = refine ? 2.0 : 1.0;
         const double steps
@@ -301,6 +307,10 @@ public:
     /// cost of a solve per step, so at most about as much as the solves in
     /// all.
     static constexpr double reorthogonalisation_share = 2.0;
+    /// No step is worth re-orthogonalising when the check solve shows a
+    /// condition above this (see reorthogonalisation_steps); a condition of
+    /// 7e4 showed errors at rounding.
+    static constexpr double reorthogonalisation_condition_limit = 1e6;
 
 private:
     using ldlt_type = Eigen::SimplicialLDLT<matrix_type, Eigen::Lower>;
