@@ -980,7 +980,9 @@ TEST(Generalized, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
             SCOPED_TRACE("sigma " + std::to_string(sigma) + ", tolerance "
                          + std::to_string(tolerance));
             const std::uint32_t steps = 300;
-            const int failure = tolerance > 1e-15 ? 0 : 1;
+            // A tolerance below the solves' error ends the run as out of
+            // reach, long before the step limit, as with sparse_shift_invert.
+            const int failure = tolerance > 1e-15 ? 0 : varnel::out_of_reach_failure;
             {
                 const varnel::generalized_shift_invert<double> op(fe.k, fe.m, m_factor, sigma);
                 varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op,
@@ -989,6 +991,7 @@ TEST(Generalized, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
                                                                tolerance);
                 engine.generate_tmatrix(control, start());
                 EXPECT_EQ(control.failure_code, failure) << "Cholesky";
+                EXPECT_LT(control.iteration_count, steps / 2) << "Cholesky";
                 EXPECT_GT(op.largest_residual(), 0.0);
                 expect_honest(control, control.nearest(engine), expected, tolerance);
             }
@@ -1001,6 +1004,7 @@ TEST(Generalized, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
                                                                tolerance);
                 engine.generate_tmatrix(control, start());
                 EXPECT_EQ(control.failure_code, failure) << "B-inner product";
+                EXPECT_LT(control.iteration_count, steps / 2) << "B-inner product";
                 expect_honest(control, control.nearest(engine), expected, tolerance);
             }
         }

@@ -140,6 +140,11 @@ struct nearest_spectrum {
     /// The rounding of the run in theta (tmatrix_rounding) that every
     /// operator error bound includes: no step makes a bound smaller.
     double operator_rounding = 0.0;
+    /// The part of each error bound on lambda that no step removes: the
+    /// rounding of the run and the error of the solves (as the bound
+    /// includes them), mapped to lambda.  Neither shrinks as the run goes
+    /// on: a value whose tolerance is below it cannot converge.
+    std::vector<double> error_floors;
 };
 
 /// Rounding of an eigenvalue of T beyond its Lanczos bound, in units of
@@ -214,6 +219,8 @@ nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std
     nearest_spectrum result;
     result.operator_rounding = rounding;
     for (const candidate& c : found) {
+        result.error_floors.push_back(shifted_error_bound(
+            c.theta, operator_error(c.theta, theta_max, residual, worst_case) + rounding));
         result.eigenvalues.push_back(shifted_eigenvalue(sigma, c.theta));
         result.error_bounds.push_back(shifted_error_bound(c.theta, c.bound));
         result.multiplicities.push_back(c.multiplicity);
@@ -420,9 +427,12 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
                                                     in_lambda ? 0.0 : residual, worst_case_solves);
         if (remember_certified)
             tighten_bounds(near, certified);
-        if (in_lambda)
+        if (in_lambda) {
             for (double& bound : near.error_bounds)
                 bound += backward;
+            for (double& floor : near.error_floors)
+                floor += backward;
+        }
         return near;
     }
 
@@ -441,20 +451,22 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     /// The index of a value of near out of reach of its tolerance
     /// (out_of_reach), once all wanted ones are there, each with a bound
     /// within its tolerance or within reach_slack times what no step can
-    /// remove from it (unreachable: about as near as the solves and the
-    /// rounding let them come, so that they are the nearest ones, in
-    /// order); else near.eigenvalues.size().  O(wanted_count).
-    std::size_t beyond_reach(const nearest_spectrum& near, double backward) const
+    /// remove from it (near.error_floors: about as near as the solves and
+    /// the rounding let them come, so that they are the nearest ones, in
+    /// order); else near.eigenvalues.size().  For every operator: the
+    /// floors hold the solves' error as the bounds do, in lambda or in
+    /// theta.  O(wanted_count).
+    std::size_t beyond_reach(const nearest_spectrum& near) const
     {
         const std::size_t none = near.eigenvalues.size();
-        if (!(backward > 0.0) || none < this->wanted_count)
+        if (none < this->wanted_count || near.error_floors.size() != none)
             return none;
         std::size_t found = none;
         for (std::size_t i = 0; i < none; ++i) {
-            if (!(near.error_bounds[i] <= reach_slack * unreachable(near, i, backward))
+            if (!(near.error_bounds[i] <= reach_slack * near.error_floors[i])
                 && !this->within_tolerance(near.eigenvalues[i], near.error_bounds[i]))
                 return none;
-            if (found == none && out_of_reach(near, i, backward))
+            if (found == none && out_of_reach(near, i))
                 found = i;
         }
         return found;
@@ -464,29 +476,19 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     /// of times the solves' backward error.
     static constexpr double reach_slack = 64;
 
-    /// The part of the bound on lambda of value i of near that no step
-    /// removes: the solves' backward error plus the rounding of the run
-    /// (near.operator_rounding) mapped to lambda.  Neither shrinks as the
-    /// run goes on (the rounding grows with theta_max).  O(1).
-    static double unreachable(const nearest_spectrum& near, std::size_t i, double backward)
-    {
-        return backward
-               + shifted_error_bound(near.operator_eigenvalues[i], near.operator_rounding);
-    }
-
-    /// True when the part of its bound no step removes (unreachable)
-    /// exceeds the largest tolerance value i of near could have: max((|lambda|
-    /// + bound) relative_tolerance, absolute_tolerance), the eigenvalue lying
-    /// within its bound of lambda.  Such a value never converges, whatever
-    /// the steps.  O(1).
-    bool out_of_reach(const nearest_spectrum& near, std::size_t i, double backward) const
+    /// True when the part of its bound no step removes (near.error_floors:
+    /// the solves' error and the rounding of the run) exceeds the largest
+    /// tolerance value i of near could have: max((|lambda| + bound)
+    /// relative_tolerance, absolute_tolerance), the eigenvalue lying within
+    /// its bound of lambda.  Such a value never converges, whatever the
+    /// steps.  O(1).
+    bool out_of_reach(const nearest_spectrum& near, std::size_t i) const
     {
         const double bound = near.error_bounds[i];
-        if (!(backward > 0.0) || !std::isfinite(bound))
+        if (i >= near.error_floors.size() || !std::isfinite(bound))
             return false;
         const double largest = (std::fabs(near.eigenvalues[i]) + bound) * this->relative_tolerance;
-        return unreachable(near, i, backward)
-               > std::max(largest, static_cast<double>(this->absolute_tolerance));
+        return near.error_floors[i] > std::max(largest, static_cast<double>(this->absolute_tolerance));
     }
 
     /// True when the wanted_count nearest eigenvalues (nearest()) are all
@@ -501,15 +503,16 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     {
         const nearest_spectrum near = nearest(engine);
         const double backward = worst_case_solves ? -1.0 : solves_backward_error(engine);
-        if (const std::size_t i = beyond_reach(near, backward); i < near.eigenvalues.size()) {
-            const double floor = unreachable(near, i, backward);
+        if (const std::size_t i = beyond_reach(near); i < near.eigenvalues.size()) {
+            const double floor = near.error_floors[i];
             const std::string what
-                = floor > 2 * backward
-                      ? "the rounding of the run in the eigenvalues far from the shift, "
-                            + detail::short_number(floor) + ","
-                      : "the solves' backward error " + detail::short_number(backward);
+                = backward > 0.0 && !(floor > 2 * backward)
+                      ? "the solves' backward error " + detail::short_number(backward)
+                            + " exceeds"
+                      : "the solves' error and the rounding of the run in this eigenvalue, "
+                            + detail::short_number(floor) + ", exceed";
             this->record_failure(out_of_reach_failure,
-                                 what + " exceeds the tolerance of the eigenvalue "
+                                 what + " the tolerance of the eigenvalue "
                                      + detail::short_number(near.eigenvalues[i])
                                      + ": it cannot converge; a larger tolerance is needed");
             return false;
