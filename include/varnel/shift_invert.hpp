@@ -481,11 +481,14 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     /// tolerance value i of near could have: max((|lambda| + bound)
     /// relative_tolerance, absolute_tolerance), the eigenvalue lying within
     /// its bound of lambda.  Such a value never converges, whatever the
-    /// steps.  O(1).
+    /// steps.  One within its tolerance is not out of reach: a certificate
+    /// from an earlier step, when theta_max and with it the rounding were
+    /// smaller, can hold it below the floor.  O(1).
     bool out_of_reach(const nearest_spectrum& near, std::size_t i) const
     {
         const double bound = near.error_bounds[i];
-        if (i >= near.error_floors.size() || !std::isfinite(bound))
+        if (i >= near.error_floors.size() || !std::isfinite(bound)
+            || this->within_tolerance(near.eigenvalues[i], bound))
             return false;
         const double largest = (std::fabs(near.eigenvalues[i]) + bound) * this->relative_tolerance;
         return near.error_floors[i] > std::max(largest, static_cast<double>(this->absolute_tolerance));
