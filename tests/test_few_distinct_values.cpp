@@ -167,6 +167,32 @@ TEST(FewDistinctValues, ValuesTheStartVectorHoldsLittleOfAreWaitedFor)
     }
 }
 
+// A loose tolerance (1e-4, a floor of 100 beside an eigenvalue 1e6) passes
+// the few values of a short run long before their Krylov space closes; the
+// probe must not take that for closure.  The 330-row matrix has 330
+// distinct eigenvalues: the run never ends exhausted.
+TEST(FewDistinctValues, LooseToleranceIsNotClosure)
+{
+    const std::size_t n = 330;
+    ublas::compressed_matrix<double> a(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0)
+            a(i, i - 1) = -3.5;
+        a(i, i) = i == 0 ? 1e6 : 7.0;
+        if (i + 1 < n)
+            a(i, i + 1) = -3.5;
+    }
+    for (const std::size_t wanted : {3u, 12u}) {
+        SCOPED_TRACE(wanted);
+        varnel::eigsh_options o;
+        o.tolerance = 1e-4;
+        const auto r = varnel::eigsh(a, wanted, varnel::lowest, o);
+        EXPECT_NE(r.outcome, varnel::run_outcome::krylov_exhausted) << r.message;
+        EXPECT_EQ(r.eigenvalues.size(), wanted);
+        EXPECT_LT(r.eigenvalues.back(), 15.0);
+    }
+}
+
 // The judgement on its own: a probe's T-matrix whose Ritz values have all
 // converged and repeat the values found confirms them; one with a value
 // not found, or one not converged, does not.
@@ -182,8 +208,11 @@ TEST(FewDistinctValues, ProbeConfirmsOnlyConvergedRepeats)
     EXPECT_TRUE(repeats(1e-14, {1.0, 2.0, 3.0}));  // found values the probe lacks: fine
     EXPECT_FALSE(repeats(1e-14, {1.0}));          // 3 is new
     EXPECT_FALSE(repeats(1e-14, {1.0, 3.0 + 1e-9})); // 3 not within tolerance
-    EXPECT_TRUE(repeats(5e-11, {1.0, 3.0}));      // settled within the slack
+    EXPECT_TRUE(repeats(1e-11, {1.0, 3.0}));      // settled: bound 7e-12, scale 2
     EXPECT_FALSE(repeats(1e-6, {1.0, 3.0}));      // not settled
+    // Nor under a loose tolerance: the Krylov space has not closed.
+    const auto loose = [](double) { return 1e-4 * 3.0; };
+    EXPECT_FALSE(varnel::exhaustion_probe::repeats(alphas, {1.0, 1e-6}, {1.0, 3.0}, loose));
     EXPECT_FALSE(varnel::exhaustion_probe::repeats({}, {}, {1.0}, tolerance));
 }
 

@@ -4,6 +4,7 @@
 #ifndef VARNEL_EXHAUSTION_PROBE_HPP
 #define VARNEL_EXHAUSTION_PROBE_HPP
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,11 @@ namespace varnel {
 /// probe_tmatrix, re-orthogonalised).  The judgement is that the matrix
 /// has no eigenvalue beyond the d found when every Ritz value theta of that
 /// d-step T-matrix has settled by its own bound r = beta_d |last component|
-/// (within probe_slack tolerances) and lies within r plus twice the
-/// tolerance of a value found.  The reason: for an eigenvalue mu of the
+/// (within closure_tolerance of the probe's scale, max |alpha|, beta: the
+/// Krylov space closed, whatever the run's tolerance) and lies within r
+/// plus twice the tolerance of a value found.  A loose tolerance must not
+/// pass a probe that has not closed: 2 steps on a bulk of width 14 beside
+/// an eigenvalue 1e6 give bounds of about 7, within a tolerance of 1e-4.  The reason: for an eigenvalue mu of the
 /// matrix at distance at least g from every theta, its eigenvector's
 /// component in the unit start vector is at most sqrt(d) max r / g (each
 /// Ritz vector y has |<u, y>| <= r / g, and the start vector lies in their
@@ -44,10 +48,11 @@ namespace varnel {
 /// than that the probe cannot tell one apart; nor can a run that ends on a
 /// residual at rounding level.  A fresh vector, not the run's own noise,
 /// carries the argument: the noise after a genuine small coupling is the
-/// direction of the coupling.  The slack: where the d values have close
-/// neighbours the closing residual is rounding amplified by the small
-/// residuals before it (a gap of 4e-3 in a spectrum of width 2 left bounds
-/// of 3 to 7 tolerances with re-orthogonalised steps).
+/// direction of the coupling.  closure_tolerance is 100 times the default
+/// relative tolerance: where the d values have close neighbours the
+/// closing residual is rounding amplified by the small residuals before it
+/// (a gap of 4e-3 in a spectrum of width 2 left bounds of 3 to 7 default
+/// tolerances with re-orthogonalised steps).
 ///
 /// The probe runs at the first test where the control holds fewer values
 /// than wanted, all converged, and again only once the run has doubled
@@ -75,9 +80,10 @@ struct exhaustion_probe {
 
     /// True when the tridiagonal matrix (alphas, betas: the last entry of
     /// betas the residual of the last step) has only Ritz values settled by
-    /// their own bound within probe_slack * tolerance(theta), each within
-    /// its bound plus twice its tolerance of a value of found.  O(k^3) for
-    /// k steps; false when LAPACK fails.
+    /// their own bound within closure_tolerance times its scale (the
+    /// largest |alpha| and beta), each within its bound plus twice its
+    /// tolerance of a value of found.  O(k^3) for k steps; false when
+    /// LAPACK fails.
     template <class Tolerance>
     static bool repeats(const std::vector<double>& alphas, const std::vector<double>& betas,
                         const std::vector<double>& found, Tolerance tolerance)
@@ -91,9 +97,12 @@ struct exhaustion_probe {
         std::vector<double> last;
         if (varnel2lapack::stein_last_components(alphas, betas, thetas, last, k) != 0)
             return false;
+        double scale = 0.0;
+        for (std::size_t i = 0; i < alphas.size(); ++i)
+            scale = std::max({scale, std::fabs(alphas[i]), betas[i]});
         for (unsigned int i = 0; i < k; ++i) {
             const double bound = betas.back() * std::fabs(last[i]);
-            if (!(bound <= probe_slack * tolerance(thetas[i])))
+            if (!(bound <= closure_tolerance * scale))
                 return false;
             bool known = false;
             for (const double value : found)
@@ -105,8 +114,9 @@ struct exhaustion_probe {
         return true;
     }
 
-    /// How many tolerances a probe's Ritz value may be from settled.
-    static constexpr double probe_slack = 100;
+    /// The bound, relative to the probe's scale, within which its Ritz
+    /// values have settled: 100 times the default tolerance, 500 epsilon.
+    static constexpr double closure_tolerance = 100 * 500 * 2.220446049250313e-16;
 
     /// The seed of the first probe's start vector is this plus one; each
     /// probe takes the next.
