@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <complex>
 #include <cstddef>
+#include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <boost/numeric/ublas/hermitian.hpp>
@@ -130,6 +132,29 @@ inline real_matrix demo_matrix()
     for (std::size_t i = 0; i < 10; ++i)
         for (std::size_t j = 0; j <= i; ++j)
             a(i, j) = counter++;
+    return a;
+}
+
+/// The real symmetric matrix of a Matrix Market coordinate file (lower
+/// triangle stored, no comment lines after the banner), for test fixtures.
+/// Throws std::runtime_error when the file cannot be read.
+inline real_matrix read_symmetric_market(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::size_t rows = 0, columns = 0, entries = 0;
+    in >> rows >> columns >> entries;
+    real_matrix a(rows, rows);
+    a.clear();
+    for (std::size_t k = 0; k < entries; ++k) {
+        std::size_t i = 0, j = 0;
+        double value = 0;
+        in >> i >> j >> value;
+        a(i - 1, j - 1) = value;
+    }
+    if (!in || rows != columns)
+        throw std::runtime_error("cannot read " + path);
     return a;
 }
 

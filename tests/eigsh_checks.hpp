@@ -23,7 +23,8 @@ void expect_eigenvectors(const Result& r, std::size_t count, double scale, const
         using varnel::apply_matrix;
         apply_matrix(a, r.eigenvectors[i], y);
         varnel::subtract_scaled(y, r.eigenvalues[i], r.eigenvectors[i]);
-        EXPECT_NEAR(varnel::vector_norm(y), r.residuals[i], 1e-12 * scale);
+        const double computed = varnel::vector_norm(y);
+        EXPECT_NEAR(computed, r.residuals[i], 1e-6 * computed + 1e-14 * scale) << "vector " << i;
         EXPECT_LT(r.residuals[i], 1e-8 * scale) << "vector " << i;
     }
 }

@@ -241,6 +241,29 @@ TEST(eigsh, step_limit_is_an_outcome_not_an_exception)
     }
 }
 
+// Clusters of three eigenvalues 1e-12 (relative) apart, norm 962: the
+// lowest value's Ritz vector mixes its cluster's members, and the residual
+// delivered is that of the vector with the eigenvalue delivered, not with
+// the Rayleigh quotient of its T-matrix block (2e-9 away: 13 times smaller).
+TEST(eigsh, residual_in_a_cluster_is_that_of_the_eigenvalue_delivered)
+{
+    const auto dense_a
+        = dense::read_symmetric_market(VARNEL_SOURCE_DIR "/tests/data/tight-clusters-38.mtx");
+    const std::size_t n = dense_a.size1();
+    ublas::compressed_matrix<double> a(n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (dense_a(i, j) != 0.0)
+                a(i, j) = dense_a(i, j);
+    varnel::eigsh_options o;
+    o.vectors = true;
+    const auto r = varnel::eigsh(a, 3, varnel::lowest, o);
+    const auto expected = dense::solve(dense_a);
+    ASSERT_TRUE(r.ok()) << r.message;
+    const double norm_a = -expected.values.front();
+    expect_result(r, reference_end(expected.values, 3, false), norm_a, a);
+}
+
 // The zero matrix: the first residual is exactly zero, the Krylov space ends
 // the run with the one exact value (the scale of the spectrum is 0 too), and
 // asking for two is not an error.

@@ -252,10 +252,11 @@ double norm(const std::vector<Scalar>& x)
 
 /// Runs with --vectors and checks each delivered vector: outcome ok, unit
 /// norm, and the reported residual that of the vector as delivered, with
-/// the matrix applied by multiply(x) and theta the reported eigenvalue.
+/// the matrix applied by multiply(x) and theta the reported eigenvalue.  The
+/// residuals are small, and agree, on the scale of the matrix's norm (scale).
 template <class Scalar, class Multiply>
 std::vector<std::vector<Scalar>> check_vectors(const std::string& arguments, std::size_t count,
-                                               Multiply multiply)
+                                               Multiply multiply, double scale = 100)
 {
     const fs::path dir = scratch_dir();
     const fs::path vectors = dir / "vectors.mtx";
@@ -274,10 +275,24 @@ std::vector<std::vector<Scalar>> check_vectors(const std::string& arguments, std
         for (std::size_t i = 0; i < x.size(); ++i)
             residual[i] -= std::stod(rows[k][1]) * x[i];
         const double reported = std::stod(rows[k].at(5));
-        EXPECT_LT(reported, 1e-9);
-        EXPECT_NEAR(norm(residual), reported, 1e-12);
+        const double computed = norm(residual);
+        EXPECT_LT(reported, 1e-11 * scale);
+        EXPECT_NEAR(computed, reported, 1e-3 * computed + 1e-14 * scale);
     }
     return columns;
+}
+
+/// x -> a x for a dense matrix a (which must outlive it), in the order of
+/// the rows.  O(n^2) per product.
+auto dense_product(const dense::real_matrix& a)
+{
+    return [&a](const std::vector<double>& x) {
+        std::vector<double> y(x.size(), 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            for (std::size_t j = 0; j < x.size(); ++j)
+                y[i] += a(i, j) * x[j];
+        return y;
+    };
 }
 
 TEST(VarnelEigsVectors, UnitNormWithTheResidualOfTheDeliveredVector)
@@ -285,14 +300,7 @@ TEST(VarnelEigsVectors, UnitNormWithTheResidualOfTheDeliveredVector)
     const auto a = dense::demo_matrix();
     const auto expected = dense::solve(a);
     const auto columns = check_vectors<double>(
-        "'" + data_dir + "good/demo-array-symmetric.mtx' --lowest 3", 3,
-        [&a](const std::vector<double>& x) {
-            std::vector<double> y(x.size(), 0.0);
-            for (std::size_t i = 0; i < x.size(); ++i)
-                for (std::size_t j = 0; j < x.size(); ++j)
-                    y[i] += a(i, j) * x[j];
-            return y;
-        });
+        "'" + data_dir + "good/demo-array-symmetric.mtx' --lowest 3", 3, dense_product(a));
     for (std::size_t k = 0; k < columns.size(); ++k) {
         double overlap = 0;
         for (std::size_t i = 0; i < 10; ++i)
@@ -310,6 +318,21 @@ TEST(VarnelEigsVectors, UnitNormWithTheResidualOfTheDeliveredVector)
                                 y[j] = hop * x[(j + n - 1) % n] + std::conj(hop) * x[(j + 1) % n];
                             return y;
                         });
+}
+
+// Q diag(lambda) Q^T with clusters of three eigenvalues 1e-12 (relative)
+// apart, norm 962: the lowest value is a cluster, whose Ritz vector mixes
+// its members.  The residual reported must be that of the column written
+// with the eigenvalue printed beside it, ||A x - lambda x||, even where the
+// vector's own Rayleigh quotient lies 2e-9 from lambda.
+TEST(VarnelEigsVectors, ResidualInAClusterIsThatOfThePrintedEigenvalue)
+{
+    const std::string path = data_dir + "tight-clusters-38.mtx";
+    const auto a = dense::read_symmetric_market(path);
+    const double norm_a = 962.2096759423536;
+    const auto expected = dense::solve(a);
+    EXPECT_NEAR(-expected.values.front(), norm_a, 1e-12 * norm_a);
+    check_vectors<double>("'" + path + "' --lowest 3", 3, dense_product(a), norm_a);
 }
 
 // A random sparse symmetric matrix on which the lowest eigenvalues converge

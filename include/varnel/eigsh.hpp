@@ -453,7 +453,11 @@ void add_vectors(Engine& engine, const Counted& counted, Generator gen,
         }
         divide_by(x, vector_norm(x));
         apply_matrix(counted, x, residual);
-        subtract_scaled(residual, info.eigenvalue(i), x);
+        // The residual of the pair delivered: with the eigenvalue of the
+        // result, not the Rayleigh quotient of the T-matrix block that made
+        // the vector (in a cluster they may differ by far more than the
+        // residual with the latter).
+        subtract_scaled(residual, result.eigenvalues[i], x);
         result.residuals.push_back(vector_norm(residual));
     }
 }

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "exhaustion_probe.hpp"
 #include "fast_tmatrix.hpp"
 #include "iteration.hpp"
 
@@ -385,6 +387,8 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
                 && watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
                                   end.eigenvalues, slacks(engine, end)))
                 return true;
+            if (holds_all_there_are(engine, end))
+                return true;
             skip_wait();
             const std::vector<double> read = read_values(end, passing);
             if (!this->continue_run(converged, this->wanted_count, &read))
@@ -423,7 +427,41 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     /// watch.min_settle_steps = 0 stop at the first converged test.
     completeness_watch watch;
 
+    /// The second opinion asked when T holds fewer accepted values than
+    /// wanted, all converged (exhaustion_probe).
+    exhaustion_probe probe;
+
 protected:
+    /// True, with failure 2 recorded, when T holds fewer accepted values
+    /// than wanted (the whole of end), all converged, no hidden level
+    /// beside them, and a probe from a second start vector finds only
+    /// them (exhaustion_probe): the matrix has no other eigenvalue, and the
+    /// run ends as an exhausted Krylov space does.  Nothing for an engine
+    /// that cannot probe.  At most O(size of end) products and O(size^3),
+    /// when a probe is due.
+    template <class Engine>
+    bool holds_all_there_are(const Engine& engine, const spectrum_end& end)
+    {
+        if constexpr (detail::can_probe<Engine>::value) {
+            const std::uint32_t step = this->iteration_count;
+            if (end.eigenvalues.empty() || end.eigenvalues.size() >= this->wanted_count
+                || !probe.due(step) || !strictly_converged(end) || hidden_levels(engine, end) > 0)
+                return false;
+            if (!probe.confirms(engine, end.eigenvalues, step,
+                                [this](double value) { return tolerance_of(value); }))
+                return false;
+            this->record_failure(2, "Krylov space of the start vector exhausted after "
+                                        + std::to_string(step) + (step == 1 ? " step" : " steps")
+                                        + ": it holds only the eigenvalues found, and so does "
+                                          "that of a second start vector");
+            return true;
+        } else {
+            (void)engine;
+            (void)end;
+            return false;
+        }
+    }
+
     /// max(|value| * relative_tolerance, absolute_tolerance).
     T tolerance_of(T value) const
     {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/random/lagged_fibonacci.hpp>
+
 #include "callable_matrix.hpp"
 #include "fast_iteration.hpp"
 #include "fast_tmatrix.hpp"
@@ -441,6 +443,56 @@ public:
         return this->betas.back() <= rounding;
     }
 
+    /// A second look at the spectrum: the T-matrix of a recurrence of at
+    /// most steps steps of its own, from a fresh start vector centred on zero
+    /// (drawn from a lagged Fibonacci generator seeded with seed), each step
+    /// re-orthogonalised against the probe's earlier vectors, so that its
+    /// last residual is rounding where its Krylov space closes.  The run
+    /// (its T-matrix, vectors and step count) is left as it is.  Returns the
+    /// diagonal and the off-diagonal, the last residual norm last; stops
+    /// early after a residual at rounding level (krylov_exhausted()'s
+    /// test).  steps products, O(steps^2 n) vector work and steps + 1
+    /// vectors of memory while it runs; throws std::runtime_error for a NaN
+    /// or infinite step, and what the products and std::bad_alloc throw.
+    std::pair<std::vector<double>, std::vector<double>> probe_tmatrix(std::size_t steps,
+                                                                      std::uint32_t seed) const
+    {
+        std::vector<double> alphas;
+        std::vector<double> betas;
+        const double dimension = static_cast<double>(space_dimension(space));
+        const double rounding
+            = dimension * std::numeric_limits<double>::epsilon() * norm_estimate;
+        boost::lagged_fibonacci607 uniform(seed);
+        centred_generator<boost::lagged_fibonacci607> gen(uniform);
+        std::vector<vector_type> kept;
+        kept.push_back(make_vector(space));
+        generate(kept.back(), gen);
+        divide_by(kept.back(), vector_norm(kept.back()));
+        std::vector<const vector_type*> earlier{&kept.back()};
+        for (std::size_t k = 0; k < steps; ++k) {
+            vector_type work = make_vector(space);
+            double alpha
+                = detail::real_part(apply_and_inner_product(matrix, *earlier.back(), work));
+            subtract_scaled(work, alpha, *earlier.back());
+            if (k > 0)
+                subtract_scaled(work, betas.back(), *earlier[k - 1]);
+            detail::keep_product_of(work, 0);
+            alpha += orthogonalise(work, earlier, vector_norm(work));
+            const double beta = vector_norm(work);
+            check_finite(alpha, beta, static_cast<int>(k));
+            alphas.push_back(alpha);
+            betas.push_back(beta);
+            if (beta <= rounding || k + 1 == steps)
+                break;
+            divide_by(work, beta);
+            kept.push_back(std::move(work));
+            earlier.clear();
+            for (const vector_type& v : kept)
+                earlier.push_back(&v);
+        }
+        return {alphas, betas};
+    }
+
 protected:
     /// The search for one wanted value lambda along its block plan: each
     /// block's eigenpair in the window (extending the T-matrix when a block
@@ -518,12 +570,22 @@ protected:
     /// part of the components along v(j+1).  O(j n) a pass.
     double orthogonalise_against_kept(vector_type& w, double norm) const
     {
-        double along_current = 0.0;
         std::vector<const vector_type*> earlier;
         for (const vector_type& v : basis)
             earlier.push_back(&v);
         earlier.push_back(&previous_vector);
         earlier.push_back(&current_vector);
+        return orthogonalise(w, earlier, norm);
+    }
+
+    /// w (of norm norm) := w minus its components along the vectors of
+    /// earlier, orthonormal, as orthogonalise_against_kept describes.
+    /// Returns the real part of the components along the last of them.
+    /// O(size of earlier n) a pass.
+    static double orthogonalise(vector_type& w, const std::vector<const vector_type*>& earlier,
+                                double norm)
+    {
+        double along_current = 0.0;
         std::vector<decltype(inner_product(w, w))> components(earlier.size());
         for (int pass = 0; pass < 2; ++pass) {
             detail::keep_product_of(w, 0);

@@ -127,8 +127,10 @@ std::vector<double> interval_eigenpairs(const Engine& engine, const Control& con
 
 /// The Ritz vectors of values (eigenvalues of the engine's operator), with
 /// their outcomes in the report's eigenpairs: each one delivered is
-/// normalised and handed to finish(vector, theta, eigenpair), which may map
-/// it and returns its residual; the others become zero vectors of space.
+/// normalised and handed to finish(vector, theta, eigenpair), theta its
+/// value in values (the one reported beside it, not the Rayleigh quotient
+/// of the T-matrix block that made it), which may map it and returns its
+/// residual; the others become zero vectors of space.
 /// The tries may extend the T-matrix by up to twice its length.  With
 /// operator_residuals off the engine applies no operator for residuals of
 /// its own (finish computes the one reported).  Returns false when a vector
@@ -157,7 +159,7 @@ bool ritz_vectors(Engine& engine, const Space& space, const std::vector<double>&
             continue;
         }
         varnel::divide_by(vectors[k], varnel::vector_norm(vectors[k]));
-        e.residual = finish(vectors[k], info.eigenvalue(k), e);
+        e.residual = finish(vectors[k], values[k], e);
     }
     return complete;
 }
