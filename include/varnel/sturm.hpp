@@ -268,6 +268,9 @@ inline void keep_quarter(bracket& b, const double (&points)[3], const std::size_
     }
 }
 
+/// The most quadrisection passes eigenvalue() makes in one bracket.
+constexpr int max_passes = 100;
+
 /// The index-th smallest eigenvalue of t (index counted from 1), by
 /// quadrisection in [low, high], which must hold it: fewer than index
 /// eigenvalues below low, at least index below high.  Each pass counts at
@@ -284,7 +287,7 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
     if (t.n == 1)
         return t.alpha[0];
     bracket b{index, low, high};
-    for (int pass = 0; pass < 100; ++pass) {
+    for (int pass = 0; pass < max_passes; ++pass) {
         double points[3];
         if (!quarter_points(b, floor, width, points))
             break;
@@ -298,11 +301,18 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
 }
 
 /// eigenvalue(t, b.index, b.low, b.high, floor, width) for every bracket b,
-/// ascending by b as given: the same passes and the same values, but the
-/// three counts of a pass of every bracket still searching are made
-/// together (count_below_many), count_batch of them per pass over t.  For m
-/// brackets in tight guesses, about 4 m / count_batch passes instead of 4 m.
-/// O(n) per pass; allocates O(m).
+/// ascending by b as given: the same quarter points and the same values,
+/// the counts of every bracket still searching made together
+/// (count_below_many), count_batch of them per pass over t.  Where a pass
+/// has no room for a bracket's three points, its quarter is found from two
+/// counts: the middle point's, then the outer point's on the side the
+/// middle one leaves.  The point left out cannot change the quarter kept,
+/// as count_below is monotone in the shift in IEEE arithmetic (while the
+/// counts of two shifts agree, the smaller shift's pivot, correctly
+/// rounded at each operation, is the larger).  About 8 m / count_batch
+/// passes for m brackets in tight guesses (four quarters each), against
+/// 12 m / count_batch with three counts each and 4 m one at a time.  O(n)
+/// per pass; allocates O(m).
 inline std::vector<double> eigenvalues_in_brackets(const tridiagonal& t,
                                                    std::vector<bracket> brackets, double floor,
                                                    double width = 0.0)
@@ -312,29 +322,87 @@ inline std::vector<double> eigenvalues_in_brackets(const tridiagonal& t,
         std::fill(values.begin(), values.end(), t.alpha[0]);
         return values;
     }
-    std::vector<std::size_t> searching(brackets.size());
+    // A bracket's pass: its quarter points, and the count at the middle one
+    // once made (middle_known).
+    struct search {
+        std::size_t bracket;
+        int passes; // quarters kept so far
+        double points[3];
+        bool middle_known;
+        std::size_t middle_below;
+    };
+    std::vector<search> searching;
     for (std::size_t i = 0; i < brackets.size(); ++i)
-        searching[i] = i;
+        searching.push_back({i, 0, {0.0, 0.0, 0.0}, false, 0});
+    // The shifts of a round: points[j] of the search at position of[j].
     std::vector<double> points;
     std::vector<std::size_t> below;
-    for (int pass = 0; pass < 100 && !searching.empty(); ++pass) {
-        std::vector<std::size_t> still;
+    std::vector<std::size_t> of;
+    std::vector<search> still;
+    while (!searching.empty()) {
+        still.clear();
         points.clear();
-        for (const std::size_t i : searching) {
-            double p[3];
-            if (!quarter_points(brackets[i], floor, width, p))
-                continue;
-            still.push_back(i);
-            points.insert(points.end(), p, p + 3);
+        of.clear();
+        std::size_t starting = 0; // searches counting their middle point only
+        for (search s : searching) {
+            if (!s.middle_known) {
+                if (s.passes == max_passes
+                    || !quarter_points(brackets[s.bracket], floor, width, s.points))
+                    continue;
+                ++starting;
+            }
+            still.push_back(s);
+        }
+        // Every search one count (its middle point, or the outer one on the
+        // middle's side), and three where the batches have room for them.
+        const std::size_t single = still.size();
+        const std::size_t room
+            = (single + count_batch - 1) / count_batch * count_batch - single;
+        std::size_t whole = std::min(starting, single <= count_batch / 3 ? single : room / 2);
+        for (std::size_t j = 0; j < still.size(); ++j) {
+            search& s = still[j];
+            const std::size_t index = brackets[s.bracket].index;
+            if (s.middle_known) {
+                points.push_back(s.points[s.middle_below >= index ? 0 : 2]);
+                of.push_back(j);
+            } else if (whole > 0) {
+                --whole;
+                points.insert(points.end(), s.points, s.points + 3);
+                of.insert(of.end(), 3, j);
+            } else {
+                points.push_back(s.points[1]);
+                of.push_back(j);
+            }
         }
         below.resize(points.size());
         count_below_many(t, points.data(), points.size(), floor, below.data());
-        for (std::size_t j = 0; j < still.size(); ++j) {
-            const double p[3] = {points[3 * j], points[3 * j + 1], points[3 * j + 2]};
-            const std::size_t c[3] = {below[3 * j], below[3 * j + 1], below[3 * j + 2]};
-            keep_quarter(brackets[still[j]], p, c);
+        searching.clear();
+        for (std::size_t m = 0; m < points.size(); ++m) {
+            search& s = still[of[m]];
+            bracket& b = brackets[s.bracket];
+            if (m + 1 < points.size() && of[m + 1] == of[m]) {
+                // All three points counted.
+                const std::size_t c[3] = {below[m], below[m + 1], below[m + 2]};
+                keep_quarter(b, s.points, c);
+                ++s.passes;
+                searching.push_back(s);
+                m += 2;
+            } else if (!s.middle_known) {
+                s.middle_known = true;
+                s.middle_below = below[m];
+                searching.push_back(s);
+            } else {
+                // The point not counted has, by monotonicity, the count on
+                // the same side of b.index as the middle's.
+                const std::size_t c[3]
+                    = {s.middle_below >= b.index ? below[m] : s.middle_below, s.middle_below,
+                       s.middle_below >= b.index ? s.middle_below : below[m]};
+                keep_quarter(b, s.points, c);
+                ++s.passes;
+                s.middle_known = false;
+                searching.push_back(s);
+            }
         }
-        searching.swap(still);
     }
     for (std::size_t i = 0; i < brackets.size(); ++i)
         values[i] = brackets[i].low + (brackets[i].high - brackets[i].low) / 2;
