@@ -232,6 +232,54 @@ TEST(Sturm, BatchedBisectionOfCopiesMatchesOneAtATime)
     }
 }
 
+/// Each of the kernels a batch of counts may run on (four shifts to an AVX
+/// vector where the processor has AVX, two to an SSE2 vector, one at a
+/// time) gives count_below's counts, at shifts far from and within
+/// rounding of the eigenvalues of a long run's T-matrix.
+TEST(Sturm, EveryBatchKernelCountsAsOneShiftAtATime)
+{
+    constexpr std::size_t used = 3000;
+    constexpr std::size_t batch = varnel::sturm::count_batch;
+    std::vector<double> alpha, beta;
+    ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alpha, beta));
+    const tridiagonal t{alpha.data(), beta.data(), used};
+    const double floor = varnel::sturm::pivot_floor(t);
+    const auto bounds = varnel::sturm::spectrum_bounds(t);
+    std::vector<double> shifts;
+    for (std::size_t k = 1; k <= 24; ++k) {
+        double x = varnel::sturm::eigenvalue(t, k, bounds.first, bounds.second, floor);
+        for (int j = 0; j < 4; ++j)
+            shifts.push_back(x = std::nextafter(x, HUGE_VAL));
+        shifts.push_back(x + 1e-3);
+        shifts.push_back(bounds.first + 0.37 * static_cast<double>(k));
+    }
+    ASSERT_EQ(shifts.size() % batch, 0u);
+    for (std::size_t first = 0; first < shifts.size(); first += batch) {
+        double sigma[batch];
+        std::copy(shifts.begin() + static_cast<std::ptrdiff_t>(first),
+                  shifts.begin() + static_cast<std::ptrdiff_t>(first + batch), sigma);
+        std::size_t expected[batch];
+        for (std::size_t j = 0; j < batch; ++j)
+            expected[j] = varnel::sturm::count_below(t, sigma[j], floor);
+        std::size_t each[batch];
+        varnel::sturm::count_below_each(t, sigma, floor, each);
+        EXPECT_TRUE(std::equal(each, each + batch, expected)) << "one at a time, " << first;
+#if defined(__GNUC__)
+        std::size_t pairs[batch];
+        varnel::sturm::detail::count_below_pairs<batch / 2>(t, sigma, floor, pairs);
+        EXPECT_TRUE(std::equal(pairs, pairs + batch, expected)) << "two to a vector, " << first;
+#endif
+#if defined(VARNEL_STURM_HAS_AVX)
+        if (varnel::sturm::detail::avx_available()) {
+            std::size_t quads[batch];
+            varnel::sturm::detail::count_below_quads<batch / 4>(t, sigma, floor, quads);
+            EXPECT_TRUE(std::equal(quads, quads + batch, expected))
+                << "four to a vector, " << first;
+        }
+#endif
+    }
+}
+
 /// Guesses off by little or by much (as when a copy forms beside a
 /// converged eigenvalue, or a value still moves) still give the eigenvalue.
 TEST(Sturm, GuessesNearOrFarGiveTheEigenvalue)

@@ -143,7 +143,8 @@ inline void count_below_3(const tridiagonal& t, const double (&sigma)[3], double
 /// factorisations as one pass can run side by side before its divisions,
 /// rather than their latency, bound it (a pass of this many costs about
 /// one count where the compiler vectorises the pass, a third of that many
-/// counts elsewhere).
+/// counts elsewhere; where the processor has AVX, the pass runs four
+/// shifts to a vector, on some processors at about half the cost of two).
 constexpr std::size_t count_batch = 12;
 
 namespace detail {
@@ -192,10 +193,80 @@ inline void count_below_pairs(const tridiagonal& t, const double* sigma, double 
 }
 #endif
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VARNEL_STURM_HAS_AVX 1
+/// Four doubles and four masks side by side in an AVX register.  Only the
+/// functions below built for AVX touch them; the rest of the library stays
+/// as the compiler's target flags build it.
+typedef double double_quad __attribute__((vector_size(32)));
+typedef long long mask_quad __attribute__((vector_size(32)));
+
+/// The pivot of count_below for four shifts: -floor where |x| < floor.
+__attribute__((target("avx"))) inline double_quad quad_pivot(double_quad x, double_quad floor)
+{
+    const double_quad zero = {0.0, 0.0, 0.0, 0.0};
+    const double_quad magnitude = x < zero ? -x : x;
+    return magnitude < floor ? -floor : x;
+}
+
+/// count_below_pairs with four shifts to a vector, for processors with
+/// AVX: the same operations on each lane (IEEE subtraction and division,
+/// correctly rounded whatever the vector width), so the same counts, with
+/// the divisions of four shifts in one instruction, which most such
+/// processors issue about as often as those of two.  O(n).
+template <std::size_t Quads>
+__attribute__((target("avx"))) inline void count_below_quads(const tridiagonal& t,
+                                                             const double* sigma, double floor,
+                                                             std::size_t* count)
+{
+    const double_quad zero = {0.0, 0.0, 0.0, 0.0};
+    const double_quad low = {floor, floor, floor, floor};
+    double_quad shift[Quads];
+    double_quad d[Quads];
+    mask_quad negative[Quads];
+    const double_quad first = {t.alpha[0], t.alpha[0], t.alpha[0], t.alpha[0]};
+    for (std::size_t q = 0; q < Quads; ++q) {
+        shift[q] = double_quad{sigma[4 * q], sigma[4 * q + 1], sigma[4 * q + 2], sigma[4 * q + 3]};
+        d[q] = quad_pivot(first - shift[q], low);
+        negative[q] = -(d[q] < zero);
+    }
+    for (std::size_t i = 1; i < t.n; ++i) {
+        const double coupling = t.beta[i - 1] * t.beta[i - 1];
+        const double_quad alpha = {t.alpha[i], t.alpha[i], t.alpha[i], t.alpha[i]};
+        const double_quad square = {coupling, coupling, coupling, coupling};
+        for (std::size_t q = 0; q < Quads; ++q) {
+            d[q] = quad_pivot((alpha - shift[q]) - square / d[q], low);
+            negative[q] -= d[q] < zero;
+        }
+    }
+    for (std::size_t q = 0; q < Quads; ++q)
+        for (std::size_t lane = 0; lane < 4; ++lane)
+            count[4 * q + lane] = static_cast<std::size_t>(negative[q][lane]);
+}
+
+/// True when the processor and the operating system run AVX instructions.
+/// O(1) after the first call.
+inline bool avx_available()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return available;
+}
+#endif
+
 /// count_below for the count_batch shifts sigma in one pass.  O(n).
 inline void count_batch_below(const tridiagonal& t, const double (&sigma)[count_batch],
                               double floor, std::size_t (&count)[count_batch])
 {
+#if defined(VARNEL_STURM_HAS_AVX)
+    static_assert(count_batch % 4 == 0, "shifts go four to a vector");
+    if (t.n > 0 && avx_available()) {
+        count_below_quads<count_batch / 4>(t, sigma, floor, count);
+        return;
+    }
+#endif
 #if defined(__GNUC__)
     static_assert(count_batch % 2 == 0, "shifts go two to a vector");
     if (t.n > 0) {
