@@ -201,11 +201,14 @@ inline void count_below_pairs(const tridiagonal& t, const double* sigma, double 
 typedef double double_quad __attribute__((vector_size(32)));
 typedef long long mask_quad __attribute__((vector_size(32)));
 
-/// The pivot of count_below for four shifts: -floor where |x| < floor.
+/// The pivot of count_below for four shifts: -floor where |x| < floor
+/// (|x| by clearing the sign bits: one instruction).
 __attribute__((target("avx"))) inline double_quad quad_pivot(double_quad x, double_quad floor)
 {
-    const double_quad zero = {0.0, 0.0, 0.0, 0.0};
-    const double_quad magnitude = x < zero ? -x : x;
+    constexpr long long all_but_sign = 0x7fffffffffffffffLL;
+    const mask_quad magnitude_bits = {all_but_sign, all_but_sign, all_but_sign, all_but_sign};
+    const double_quad magnitude
+        = reinterpret_cast<double_quad>(reinterpret_cast<mask_quad>(x) & magnitude_bits);
     return magnitude < floor ? -floor : x;
 }
 
