@@ -610,17 +610,22 @@ TYPED_TEST(ShiftInvert, BInnerProductMatchesDsygvZhegv)
     }
     std::vector<std::vector<Vector>> runs;
     const std::vector<double> nearest = nearest_of(reference, sigma, 4);
-    for (const std::size_t budget : {std::size_t(0), std::size_t(1) << 24}) {
+    // No basis, the whole basis, and a budget of 5 vectors the run outgrows
+    // (the vectors re-run from copies that carry their products with B).
+    const std::size_t five = 5 * static_cast<std::size_t>(a.rows()) * sizeof(Scalar);
+    for (const std::size_t budget : {std::size_t(0), std::size_t(1) << 24, five}) {
         nearest_run<decltype(op), Scalar, varnel::b_space<Scalar>> run(op, space, sigma, 4,
                                                                        budget);
         expect_values(run.result, nearest, 1e-10);
         runs.push_back(run.vectors());
-        EXPECT_EQ(run.engine.lanczos_vectors_kept(), budget != 0);
+        EXPECT_EQ(run.engine.lanczos_vectors_kept(), budget == std::size_t(1) << 24);
+        EXPECT_EQ(run.engine.leading_vectors_kept(), budget == five);
     }
     const std::vector<Vector>& x = runs[0];
     ASSERT_EQ(x.size(), 4u);
     for (std::size_t i = 0; i < x.size(); ++i) {
         EXPECT_TRUE(x[i].coordinates() == runs[1][i].coordinates()) << "vector " << i;
+        EXPECT_TRUE(x[i].coordinates() == runs[2][i].coordinates()) << "vector " << i;
         const varnel::eigen_vector<Scalar> r
             = a * x[i].coordinates() - Scalar(nearest[i]) * (b * x[i].coordinates());
         EXPECT_LT(r.norm(), 1e-9) << "vector " << i;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <random>
 #include <string>
@@ -156,7 +157,7 @@ TEST(KeptBasis, RitzVectorsEqualTheReRunsBitForBit)
         band, parallel_space(wide, std::make_shared<varnel::thread_pool>(3, 1000)), 20, 10);
 }
 
-TEST(KeptBasis, ARunThatOutgrowsTheBudgetDropsTheBasisAndReRuns)
+TEST(KeptBasis, ARunThatOutgrowsTheBudgetReRunsTheStepsPastIt)
 {
     const std::size_t n = 80;
     using space = varnel::vectorspace<dense::real_vector>;
@@ -279,27 +280,91 @@ TEST(KeptBasis, ReorthogonalisedStepsHoldEachEigenvalueOnce)
         dense::solve(complex_matrix).values);
 }
 
-// The choice is made before the run; a re-orthogonalised run whose basis
-// outgrew its budget cannot rebuild its vectors by a re-run, and says so.
-TEST(KeptBasis, ReorthogonalisingIsChosenBeforeTheRunAndNeedsItsBasis)
+/// A run of `steps` steps that keeps (and re-orthogonalises against) at
+/// most `room` Lanczos vectors, or every one with room 0 and the first
+/// `reorthogonalised` steps re-orthogonalised, and the vectors of its three
+/// lowest values.
+template <class Engine>
+struct reorthogonalised_run {
+    std::unique_ptr<Engine> engine;
+    std::vector<typename Engine::vector_type> x;
+    varnel::Info<double> info;
+};
+
+template <class Engine, class Matrix, class Space>
+reorthogonalised_run<Engine> run_reorthogonalised(const Matrix& a, const Space& space,
+                                                  std::size_t room,
+                                                  std::uint32_t reorthogonalised)
+{
+    const std::uint32_t steps = 60;
+    reorthogonalised_run<Engine> r;
+    r.engine = std::make_unique<Engine>(a, space);
+    const std::size_t vector_bytes = static_cast<std::size_t>(space_dimension(space))
+                                     * sizeof(typename Engine::vector_type::value_type);
+    r.engine->keep_lanczos_vectors(room == 0 ? unlimited : room * vector_bytes);
+    r.engine->reorthogonalise(true, room == 0 ? reorthogonalised : steps);
+    varnel::fixed_lanczos_iteration<double> control(steps);
+    r.engine->generate_tmatrix(control, start_generator());
+    const std::vector<double> values = r.engine->eigenvalues();
+    r.engine->eigenvectors(values.begin(), values.begin() + 3, std::back_inserter(r.x), r.info,
+                           start_generator(), static_cast<int>(2 * steps), true);
+    return r;
+}
+
+// A re-orthogonalised run that outgrows its budget goes on with plain steps;
+// its Ritz vectors take the kept vectors and re-run only the later steps:
+// the same bits as a run that kept everything and re-orthogonalised the same
+// steps, and eigenvectors of a (residuals by the operator).
+template <class Engine, class Matrix, class Space>
+void expect_outgrown_run_rebuilds_its_vectors(const Matrix& a, const Space& space)
+{
+    const std::size_t room = 10;
+    // Steps 1 to room re-orthogonalised: the entries below room + 1.
+    const auto outgrown = run_reorthogonalised<Engine>(a, space, room, 0);
+    const auto whole = run_reorthogonalised<Engine>(a, space, 0, room + 1);
+    EXPECT_TRUE(outgrown.engine->steps_reorthogonalised());
+    EXPECT_FALSE(outgrown.engine->lanczos_vectors_kept());
+    EXPECT_TRUE(outgrown.engine->leading_vectors_kept());
+    // v1 to v(room) and the two copies after them are not recomputed.
+    EXPECT_GT(outgrown.engine->steps_rerun(), 0u);
+    EXPECT_LE(outgrown.engine->steps_rerun() + room + 1, outgrown.engine->tmatrix_size());
+    EXPECT_TRUE(whole.engine->lanczos_vectors_kept());
+    EXPECT_EQ(whole.engine->steps_rerun(), 0u);
+    EXPECT_TRUE(same_bits(outgrown.engine->diagonal(), whole.engine->diagonal()));
+    ASSERT_EQ(outgrown.x.size(), whole.x.size());
+    for (std::size_t k = 0; k < outgrown.x.size(); ++k) {
+        EXPECT_TRUE(same_bits(outgrown.x[k], whole.x[k])) << "vector " << k;
+        EXPECT_EQ(outgrown.info.error_info(k), varnel::Info<double>::ok) << k;
+        EXPECT_LT(outgrown.info.residual(k), 1e-8) << k;
+    }
+}
+
+// The choice is made before the run; one that outgrew its budget still
+// rebuilds its vectors.
+TEST(KeptBasis, ReorthogonalisedRunThatOutgrowsItsBudgetRebuildsItsVectors)
 {
     const std::size_t n = 40;
     using space = varnel::vectorspace<dense::real_vector>;
     const auto a = dense::random_symmetric(n, 3);
-    varnel::lanczos<dense::real_matrix, space> engine(a, space(n));
-    engine.keep_lanczos_vectors(10 * n * sizeof(double));
-    engine.reorthogonalise(true);
-    varnel::fixed_lanczos_iteration<double> control(20);
-    engine.generate_tmatrix(control, start_generator());
-    EXPECT_THROW(engine.reorthogonalise(false), std::logic_error);
-    EXPECT_TRUE(engine.steps_reorthogonalised());
-    EXPECT_FALSE(engine.lanczos_vectors_kept());
-    const std::vector<double> values = engine.eigenvalues();
-    std::vector<dense::real_vector> x;
-    varnel::Info<double> info;
-    EXPECT_THROW(engine.eigenvectors(values.begin(), values.begin() + 1, std::back_inserter(x),
-                                     info, start_generator()),
-                 std::logic_error);
+    {
+        varnel::lanczos<dense::real_matrix, space> engine(a, space(n));
+        engine.keep_lanczos_vectors(10 * n * sizeof(double));
+        engine.reorthogonalise(true);
+        varnel::fixed_lanczos_iteration<double> control(20);
+        engine.generate_tmatrix(control, start_generator());
+        EXPECT_THROW(engine.reorthogonalise(false), std::logic_error);
+    }
+    expect_outgrown_run_rebuilds_its_vectors<varnel::lanczos<dense::real_matrix, space>>(
+        a, space(n));
+
+    // Complex coefficients, on the parallel kernel's threads.
+    const auto c = dense::random_hermitian(n, 4);
+    const auto csr = lower_csr(c);
+    using parallel_space = varnel::parallel_space<std::complex<double>>;
+    expect_outgrown_run_rebuilds_its_vectors<
+        varnel::lanczos<varnel::parallel_csr<std::complex<double>>, parallel_space,
+                        varnel::fast_tmatrix<parallel_space>>>(
+        csr, parallel_space(n, std::make_shared<varnel::thread_pool>(3, 1)));
 }
 
 } // namespace

@@ -466,7 +466,12 @@ TEST(VarnelEigsThreads, EveryThreadCountWritesTheSameBytes)
               json_numbers(rerun, "matrix_vector_products").at(0));
     EXPECT_NE(kept.find("\"vectors_from\": \"kept basis\",\n"), std::string::npos) << kept;
     EXPECT_NE(rerun.find("\"vectors_from\": \"re-run\",\n"), std::string::npos) << rerun;
-    EXPECT_NE(outgrown.find("\"vectors_from\": \"re-run\",\n"), std::string::npos) << outgrown;
+    // Outgrown: the leading vectors kept, only the later steps re-run.
+    EXPECT_NE(outgrown.find("\"vectors_from\": \"kept basis and re-run\",\n"),
+              std::string::npos)
+        << outgrown;
+    EXPECT_LT(json_numbers(outgrown, "matrix_vector_products").at(0),
+              json_numbers(rerun, "matrix_vector_products").at(0));
     const outcome table = eigs("'" + file.string() + "' --lowest 2 --vectors '"
                                + (dir / "table.mtx").string() + "'");
     EXPECT_NE(table.out.find("vectors  " + (dir / "table.mtx").string()

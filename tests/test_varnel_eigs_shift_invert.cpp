@@ -162,9 +162,10 @@ TEST(VarnelEigsShiftInvert, FiniteElementPairFromClosedForm)
 }
 
 // The Lanczos vectors kept within --memory-budget give the eigenvectors
-// without a second run of solves: the same bits as the re-run (budget 0) and
-// as a budget the run outgrows, in fewer solves; with a shift the steps are
-// re-orthogonalised against them (when the budget holds every step).
+// without a second run of solves: the same bits as the re-run (budget 0), in
+// fewer solves; a budget the run outgrows re-runs only the steps past it.
+// With a shift the steps within the budget are re-orthogonalised against
+// the kept vectors.
 TEST(VarnelEigsShiftInvert, KeptBasisSparesTheSecondRunOfSolves)
 {
     const int n = 50;
@@ -196,19 +197,29 @@ TEST(VarnelEigsShiftInvert, KeptBasisSparesTheSecondRunOfSolves)
                 reference_vectors = written;
                 continue;
             }
-            if (shifted && std::string(budget).empty()) {
+            if (shifted) {
                 const std::vector<double> values = csv_values(csv.out);
                 const std::vector<double> reference = csv_values(reference_out);
                 ASSERT_EQ(values.size(), reference.size());
-                for (std::size_t i = 0; i < values.size(); ++i)
+                const std::vector<double> x = written_vectors(vectors);
+                ASSERT_EQ(x.size(), values.size() * n);
+                const bool with_b = problem.find("--B") != std::string::npos;
+                for (std::size_t i = 0; i < values.size(); ++i) {
                     EXPECT_NEAR(values[i], reference[i], 1e-12 * reference[i]) << i;
+                    // The vectors, re-run past the budget or not, are the
+                    // problem's eigenvectors.
+                    EXPECT_LT(tridiagonal_residual(&x[i * n], n, values[i], 2 / h, -1 / h,
+                                                   with_b ? 4 * h / 6 : 1.0, with_b ? h / 6 : 0.0),
+                              1e-6 * values[i])
+                        << i;
+                }
                 continue;
             }
             EXPECT_EQ(csv.out, reference_out) << budget;
             EXPECT_TRUE(written == reference_vectors) << budget;
         }
         EXPECT_LT(products[1], products[0]);
-        EXPECT_EQ(products[2], products[0]);
+        EXPECT_LT(products[2], products[0]);
         // Threads do not apply to these runs, and a note says so.
         const outcome threaded = eigs(k + problem + " --threads 2 --format csv");
         EXPECT_EQ(threaded.code, 0) << threaded.err;
@@ -267,6 +278,8 @@ TEST(VarnelEigsShiftInvert, VectorsCostNoSolveBeyondTheRun)
         const outcome json = eigs(run + " --format json");
         ASSERT_EQ(json.code, 0) << json.err;
         EXPECT_EQ(json_member(json.out, "matrix_vector_products"), json_member(json.out, "steps"));
+        EXPECT_NE(json.out.find("\"vectors_from\": \"kept basis\",\n"), std::string::npos)
+            << json.out;
     }
     fs::remove_all(dir);
 }

@@ -334,9 +334,12 @@ public:
     /// an element), so that eigenvectors() forms the Ritz vectors from them
     /// instead of re-running the recurrence: the same sums of the same
     /// vectors in the same order, so the same bits.  A run that outgrows the
-    /// budget drops the vectors kept (their memory is freed) and goes on
-    /// without them; eigenvectors() then re-runs as without a budget.  0
-    /// turns keeping off.  O(1) (O(vectors kept) to drop them).  Throws
+    /// budget keeps the vectors it holds then, copies the two of the
+    /// recurrence (two vectors beyond the budget) and goes on without
+    /// keeping more; eigenvectors() then takes the leading vectors from the
+    /// basis and re-runs the recurrence only from there, to the same bits as
+    /// a re-run from the start.  0 turns keeping off.  O(1) (O(vectors kept)
+    /// to drop those of an earlier choice).  Throws
     /// std::logic_error when the run has begun (its first vectors are gone)
     /// and std::invalid_argument when a budget other than 0 cannot hold one
     /// vector; the engine is unchanged then.
@@ -369,9 +372,9 @@ public:
     /// a run whose products are costly (a solve each, as in shift-invert)
     /// needs fewer of them.  Step j costs O(j n) more vector work (in the
     /// B-inner product one more product with B a pass); memory is the kept
-    /// vectors'.  A run that outgrows the budget goes on with plain steps,
-    /// and its Ritz vectors cannot be rebuilt by a re-run (eigenvectors()
-    /// throws).  With steps given, only the first steps steps are
+    /// vectors'.  A run that outgrows the budget goes on with plain steps;
+    /// eigenvectors() re-runs only those, from the vectors kept.  With steps
+    /// given, only the first steps steps are
     /// re-orthogonalised (those whose Gram-Schmidt costs less than the
     /// product, say), the later ones plain.  Throws std::logic_error when
     /// the run has begun.
@@ -408,6 +411,16 @@ public:
         return basis_budget != 0 && basis_within_budget && !this->alphas.empty()
                && basis.size() + 1 == this->alphas.size();
     }
+
+    /// True when the run outgrew the budget of keep_lanczos_vectors and the
+    /// engine holds the leading Lanczos vectors and the recurrence's state
+    /// after them: eigenvectors() re-runs only the later steps.  O(1),
+    /// throws nothing.
+    bool leading_vectors_kept() const { return !resume_vectors.empty(); }
+
+    /// The steps the last eigenvectors() re-ran (0 when every vector came
+    /// from the kept basis).  O(1), throws nothing.
+    std::uint32_t steps_rerun() const { return rerun_steps; }
 
     /// True when the last step's residual beta is zero or at rounding level,
     /// beta <= n epsilon ||A|| for dimension n, with ||A|| estimated by the
@@ -467,20 +480,25 @@ protected:
     /// v1, ..., v(m-1) of an m-step T-matrix and previous_vector is v(m),
     /// and no vector is copied.  Outgrowing the budget drops the basis.
     /// O(n) to make the new vector; throws std::bad_alloc.
+    /// Outgrowing the budget ends the keeping: the basis then holds v1, ...,
+    /// v(m-1) of the m-step T-matrix, and copies of v(m) and v(m+1) (with
+    /// what they carry, such as a product with B) are where a re-run of the
+    /// later steps starts.  O(n) to make the new vector, O(n) twice when
+    /// outgrowing; throws std::bad_alloc.
     void keep_step_vector(vector_type* work_vector)
     {
         if (basis_budget == 0 || !basis_within_budget)
             return;
-        if (this->alphas.size() > basis_budget / basis_vector_bytes) {
-            drop_kept_vectors();
-            basis_within_budget = false;
-            return;
+        const bool outgrown = this->alphas.size() > basis_budget / basis_vector_bytes;
+        if (work_vector != nullptr) {
+            basis.push_back(make_vector(space));
+            using std::swap;
+            swap(basis.back(), *work_vector);
         }
-        if (work_vector == nullptr)
-            return;
-        basis.push_back(make_vector(space));
-        using std::swap;
-        swap(basis.back(), *work_vector);
+        if (outgrown) {
+            basis_within_budget = false;
+            resume_vectors = {previous_vector, current_vector};
+        }
     }
 
     /// True when the coming step is re-orthogonalised: keeping is on and the
@@ -531,10 +549,13 @@ protected:
     {
         basis.clear();
         basis.shrink_to_fit();
+        resume_vectors.clear();
     }
 
     /// The Ritz vectors by re-running the recurrence from the start vector
-    /// of gen, every step checked against the stored T-matrix.  largest_ma
+    /// of gen, every step checked against the stored T-matrix; after a run
+    /// that outgrew its budget, the leading vectors come from the basis and
+    /// the re-run starts from the copies kept after them.  Up to largest_ma
     /// - 1 products; throws std::runtime_error when a step differs from the
     /// stored one.
     template <class Generator>
@@ -542,8 +563,23 @@ protected:
                               std::vector<vector_type>& accumulators, int largest_ma,
                               vector_type& work_vector)
     {
+        // With resume vectors the basis holds v1, ..., v(m-1), the copies v(m)
+        // and v(m+1) (m = kept + 1).
+        const int kept = leading_vectors_kept() ? static_cast<int>(basis.size()) : 0;
+        rerun_steps = 0;
         detail::accumulate_in_order(coefficients, accumulators, largest_ma,
                                     [&](int i) -> const vector_type& {
+                                    if (i < kept)
+                                        return basis[static_cast<std::size_t>(i)];
+                                    if (kept > 0 && i <= kept + 1) {
+                                        if (i == kept) {
+                                            previous_vector = resume_vectors[0];
+                                            current_vector = resume_vectors[1];
+                                            step_count = static_cast<std::uint32_t>(kept + 1);
+                                            return previous_vector;
+                                        }
+                                        return current_vector;
+                                    }
                                     if (i == 0) {
                                         const auto start = make_first_step(gen);
                                         if (!(start.first == this->alphas[0]
@@ -551,6 +587,7 @@ protected:
                                             throw std::runtime_error(
                                                 "T-matrix problem at first step");
                                         step_count = 1;
+                                        ++rerun_steps;
                                         return previous_vector;
                                     }
                                     if (i >= 2) {
@@ -560,6 +597,7 @@ protected:
                                               && step.second == this->betas[entry]))
                                             throw std::runtime_error("T-matrix problem");
                                         ++step_count;
+                                        ++rerun_steps;
                                     }
                                     return current_vector; // v(i + 1)
                                 });
@@ -581,6 +619,9 @@ protected:
     std::size_t basis_vector_bytes = 1;
     bool basis_within_budget = true;
     std::vector<vector_type> basis;
+    // v(m) and v(m+1) when the run outgrew the budget at m steps, else empty.
+    std::vector<vector_type> resume_vectors;
+    std::uint32_t rerun_steps = 0; // by the last eigenvectors()
     bool reorthogonalising = false;
     std::uint32_t reorthogonal_steps = 0; // the steps to re-orthogonalise, when on
     bool reorthogonalised = false;
@@ -640,10 +681,9 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     if (this->alphas.empty())
         throw std::runtime_error("eigenvectors() needs a T-matrix: run generate_tmatrix() "
                                  "first, the T-matrix is empty");
-    if (reorthogonalised && !lanczos_vectors_kept())
-        throw std::logic_error("eigenvectors: the run re-orthogonalised its steps and outgrew "
-                               "the memory budget of its Lanczos vectors, so a re-run cannot "
-                               "rebuild them; give keep_lanczos_vectors a larger budget");
+    if (reorthogonalised && !lanczos_vectors_kept() && !leading_vectors_kept())
+        throw std::logic_error("eigenvectors: the run re-orthogonalised its steps and its "
+                               "Lanczos vectors are gone, so a re-run cannot rebuild them");
     // The windows below need the tolerance of an analysis.
     if (std::isnan(this->multiplicity_tolerance))
         this->compute();
@@ -681,6 +721,7 @@ void lanczos<Matrix, VectorSpace, Analysis>::eigenvectors(Iterator first, Iterat
     for (std::size_t j = 0; j < wanted; ++j)
         accumulators.push_back(make_vector(space));
     vector_type work_vector = make_vector(space);
+    rerun_steps = 0;
     if (lanczos_vectors_kept()) {
         // v1, ..., v(m-1) in the basis, v(m) in previous_vector.
         std::vector<const vector_type*> sources;

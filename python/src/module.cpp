@@ -576,9 +576,8 @@ void add_nearest_vectors(Engine& engine, const pencil<Scalar>& p,
 /// Eigen vectors or (A - sigma B)^-1 B in the B-inner product, every solve
 /// watched.  The Lanczos vectors are kept within s.basis_budget and the
 /// steps re-orthogonalised against them while that costs about a solve or
-/// less (reorthogonalisation_steps), unless the vectors are wanted and the
-/// budget cannot hold every step the run and the vectors' search may take
-/// (a re-orthogonalised run cannot be re-run for them).  Converged when
+/// less (reorthogonalisation_steps) and the budget holds them; the steps
+/// past the budget are plain, and the vectors re-run only those.  Converged when
 /// each bound is within max(tol |lambda|, tol r), r the largest row sum of
 /// |A| (over that of |B|).  Costs the solves (one a step, and for the
 /// vectors none from the kept basis, else as many again) and O(k n) for k
@@ -596,17 +595,11 @@ result<Scalar> solve_nearest(const pencil<Scalar>& p, const Operator& op, const 
     const varnel::callable_matrix<decltype(product)> applied(n, product);
     varnel::lanczos<decltype(applied), Space, varnel::fast_tmatrix<Space>> engine(applied, space);
     const std::uint32_t max_steps = s.max_steps ? s.max_steps : varnel::default_max_steps(n);
-    // Each vector is a budget of 3 steps: the run's and twice as many more
-    // for the vectors' search.
-    constexpr double steps_per_vector = 3.0;
     const double vector_bytes = static_cast<double>(n) * sizeof(Scalar);
     if (static_cast<double>(s.basis_budget) >= vector_bytes) {
         engine.keep_lanczos_vectors(static_cast<std::size_t>(std::min<std::uint64_t>(
             s.basis_budget, std::numeric_limits<std::size_t>::max())));
-        if (!s.vectors
-            || static_cast<double>(s.basis_budget)
-                   >= steps_per_vector * static_cast<double>(max_steps) * vector_bytes)
-            engine.reorthogonalise(true, varnel::reorthogonalisation_steps(op));
+        engine.reorthogonalise(true, varnel::reorthogonalisation_steps(op));
     }
     const double relative = s.tolerance > 0.0 ? s.tolerance : varnel::default_relative_tolerance;
     const double size = largest_row_sum(p.a) / (p.b ? largest_row_sum(*p.b) : 1.0);

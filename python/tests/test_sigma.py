@@ -97,19 +97,22 @@ def test_other_input_kinds(kind):
     check_nearest(a, 0.1, 4, w, v, result, exact, exact_vectors)
 
 
-@pytest.mark.parametrize("budget", ["default", "none", "fifty vectors"])
+@pytest.mark.parametrize("budget", ["default", "none", "fifty vectors", "five vectors"])
 def test_memory_budgets(monkeypatch, budget):
     # No kept vectors: the vectors by a second run of solves; a few: kept
-    # while they fit, no re-orthogonalisation (the vectors could not be
-    # rebuilt).  The same eigenpairs whichever.
+    # and re-orthogonalised against while they fit, the later steps plain,
+    # and only those re-run for the vectors.  The same eigenpairs whichever.
     n = LAPLACIAN.shape[0]
     if budget != "default":
-        share = 0 if budget == "none" else 50 * n * 8
+        share = {"none": 0, "fifty vectors": 50, "five vectors": 5}[budget] * n * 8
         monkeypatch.setattr(_solve, "_free_memory", lambda: _solve.BASIS_SHARE * share)
     w, v, result = varnel.eigsh(LAPLACIAN, k=6, sigma=3.001, full_output=True)
     check_nearest(LAPLACIAN, 3.001, 6, w, v, result, LAPLACIAN_EXACT)
     if budget == "none":
         assert result.products > result.steps  # the vectors' second run
+    if budget == "five vectors":
+        # Past the five kept vectors and the two copies.
+        assert result.steps < result.products <= 2 * result.steps - 6
 
 
 def test_values_only_and_seed_and_v0():

@@ -183,18 +183,14 @@ bool keep_lanczos_vectors(Engine& engine, const options& o, const Space& space)
     return true;
 }
 
-/// True when the budget of keep_lanczos_vectors holds the Lanczos vectors
-/// of every step a run with eigenvectors may make: the step limit, and the
-/// twice as many more by which the vectors' search may extend the
-/// T-matrix (ritz_vectors).  A re-orthogonalised run must keep them all:
-/// its steps cannot be re-run for the eigenvectors.
-template <class Space>
-bool basis_holds_every_step(const options& o, const Space& space, std::uint32_t max_steps)
+/// Where the engine's last eigenvectors came from, as the report names it.
+/// O(1).
+template <class Engine>
+const char* vectors_source(const Engine& engine)
 {
-    const double budget = static_cast<double>(basis_budget(o));
-    const double vector_bytes = static_cast<double>(space.size())
-                                * sizeof(typename Space::vector_type::value_type);
-    return budget >= 3.0 * static_cast<double>(max_steps) * vector_bytes;
+    if (engine.steps_rerun() == 0)
+        return "kept basis";
+    return engine.leading_vectors_kept() ? "kept basis and re-run" : "re-run";
 }
 
 /// The number of eigenvalues in [low, high] of the Hermitian matrix whose
@@ -331,7 +327,7 @@ int run(const options& o, market_source& source, const market_header& h, run_rep
                                             varnel::subtract_scaled(residual, theta, v);
                                             return unscaled(varnel::vector_norm(residual), scale);
                                         });
-        report.vectors_from_kept_basis = engine.lanczos_vectors_kept();
+        report.vectors_from = vectors_source(engine);
         report.vectors_file = o.vectors_path;
         write_vectors(vectors_out->out(), vectors, report, h.is_complex());
         vectors_out->finish();
@@ -410,8 +406,8 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
     // shift every step is re-orthogonalised against them, so that no copies
     // of converged values form and the run needs fewer solves.
     // Only the steps whose Gram-Schmidt costs no more than about a solve.
-    if ((vectors_out || scale.sigma) && keep_lanczos_vectors(engine, o, space) && scale.sigma
-        && (!vectors_out || basis_holds_every_step(o, space, report.max_steps)))
+    // Past the budget the steps are plain, and the vectors re-run only those.
+    if ((vectors_out || scale.sigma) && keep_lanczos_vectors(engine, o, space) && scale.sigma)
         engine.reorthogonalise(true, varnel::reorthogonalisation_steps(op));
     const varnel::centred_generator<boost::lagged_fibonacci607> gen(
         o.seed ? boost::lagged_fibonacci607(*o.seed) : boost::lagged_fibonacci607());
@@ -521,6 +517,7 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
                             false)
                && complete;
     unscale();
+    report.vectors_from = vectors_source(engine);
     report.vectors_file = o.vectors_path;
     write_vectors(vectors_out->out(), vectors, report,
                   std::is_same_v<Scalar, std::complex<double>>);

@@ -44,7 +44,9 @@ struct run_report {
     std::uint64_t products = 0;
     double seconds = 0;
     std::string vectors_file;
-    bool vectors_from_kept_basis = false; // else by re-running the recurrence
+    // Where the eigenvectors came from: the kept Lanczos basis, a re-run of
+    // the recurrence, or the basis's leading vectors and a re-run after them.
+    std::string vectors_from = "re-run";
     std::vector<eigenpair_report> eigenpairs;
     std::optional<double> sigma;              // --sigma: the eigenvalues nearest it
     std::string b_file;                       // --B: A x = lambda B x
@@ -244,8 +246,10 @@ inline void print_table(std::ostream& out, const run_report& r)
         print_interval_count(out, r);
     if (vectors)
         out << "vectors  " << r.vectors_file
-            << (r.vectors_from_kept_basis ? " (from the kept Lanczos basis)\n"
-                                          : " (by re-running the recurrence)\n");
+            << (r.vectors_from == "kept basis" ? " (from the kept Lanczos basis)\n"
+                : r.vectors_from == "re-run"
+                    ? " (by re-running the recurrence)\n"
+                    : " (from the kept Lanczos basis and a re-run of the later steps)\n");
     out << "\n   #  eigenvalue                 error bound   copies in T";
     out << (vectors ? "  residual  outcome\n" : "\n");
     for (std::size_t i = 0; i < r.eigenpairs.size(); ++i) {
@@ -299,7 +303,7 @@ inline void print_json(std::ostream& out, const run_report& r)
     out << "  \"vectors_file\": "
         << (vectors ? json_string(r.vectors_file) : std::string("null")) << ",\n";
     out << "  \"vectors_from\": "
-        << (vectors ? (r.vectors_from_kept_basis ? "\"kept basis\"" : "\"re-run\"") : "null")
+        << (vectors ? json_string(r.vectors_from) : std::string("null"))
         << ",\n";
     out << "  \"eigenvalues\": [";
     for (std::size_t i = 0; i < r.eigenpairs.size(); ++i) {
