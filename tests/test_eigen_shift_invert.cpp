@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -978,7 +980,9 @@ TEST(Generalized, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
             SCOPED_TRACE("sigma " + std::to_string(sigma) + ", tolerance "
                          + std::to_string(tolerance));
             const std::uint32_t steps = 300;
-            const int failure = tolerance > 1e-15 ? 0 : 1;
+            // A tolerance below the solves' error ends the run as out of
+            // reach, long before the step limit, as with sparse_shift_invert.
+            const int failure = tolerance > 1e-15 ? 0 : varnel::out_of_reach_failure;
             {
                 const varnel::generalized_shift_invert<double> op(fe.k, fe.m, m_factor, sigma);
                 varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(op,
@@ -987,6 +991,7 @@ TEST(Generalized, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
                                                                tolerance);
                 engine.generate_tmatrix(control, start());
                 EXPECT_EQ(control.failure_code, failure) << "Cholesky";
+                EXPECT_LT(control.iteration_count, steps / 2) << "Cholesky";
                 EXPECT_GT(op.largest_residual(), 0.0);
                 expect_honest(control, control.nearest(engine), expected, tolerance);
             }
@@ -999,6 +1004,7 @@ TEST(Generalized, NoValueBeyondItsBoundOrCountedConvergedBeyondTolerance)
                                                                tolerance);
                 engine.generate_tmatrix(control, start());
                 EXPECT_EQ(control.failure_code, failure) << "B-inner product";
+                EXPECT_LT(control.iteration_count, steps / 2) << "B-inner product";
                 expect_honest(control, control.nearest(engine), expected, tolerance);
             }
         }
@@ -1065,4 +1071,84 @@ TEST(ShiftInvertReorthogonalised, FewerSolvesNoCopiesValuesFromClosedForm)
         = sparse<double>(laplacian_2d(nx, ny, unused).triangularView<Eigen::Lower>());
     expect_fewer(varnel::sparse_shift_invert<double>(lower, 0.0), space_of<double>(lower.rows()),
                  nearest_of(laplacian_2d_spectrum(nx, ny), 0.0, wanted), "Laplacian");
+}
+
+namespace {
+
+/// The block-diagonal matrix of copies copies of the 7 x 7 block b and one
+/// 7 x 7 block c after them, b and c read from the file (rows 1 to 7 and 8
+/// to 14, lower triangle), lower triangle; the eigenvalues of b and of c
+/// (dsyev of each block) in spectrum.
+sparse<double> repeated_blocks(int copies, std::vector<double>& spectrum)
+{
+    constexpr int block = 7;
+    std::ifstream in(VARNEL_SOURCE_DIR "/tests/data/repeated-block-pair.mtx");
+    std::string line;
+    std::getline(in, line);
+    int rows = 0, columns = 0, entries = 0;
+    in >> rows >> columns >> entries;
+    struct entry {
+        int i, j;
+        double value;
+    };
+    std::vector<entry> read(static_cast<std::size_t>(entries));
+    dense::real_matrix blocks[2] = {dense::real_matrix(block, block),
+                                    dense::real_matrix(block, block)};
+    for (dense::real_matrix& m : blocks)
+        for (int i = 0; i < block; ++i)
+            for (int j = 0; j <= i; ++j)
+                m(i, j) = 0.0;
+    for (entry& e : read) {
+        in >> e.i >> e.j >> e.value;
+        --e.i;
+        --e.j;
+        blocks[e.i / block](e.i % block, e.j % block) = e.value;
+    }
+    spectrum.clear();
+    for (const dense::real_matrix& m : blocks)
+        for (const double v : dense::solve(m).values)
+            spectrum.push_back(v);
+    std::sort(spectrum.begin(), spectrum.end());
+    std::vector<Eigen::Triplet<double>> t;
+    for (int k = 0; k <= copies; ++k)
+        for (const entry& e : read)
+            if ((e.i / block == 0) == (k < copies))
+                t.emplace_back(k * block + e.i % block, k * block + e.j % block, e.value);
+    sparse<double> a((copies + 1) * block, (copies + 1) * block);
+    a.setFromTriplets(t.begin(), t.end());
+    return a;
+}
+
+} // namespace
+
+// A matrix of repeated blocks holds 14 distinct eigenvalues: the Krylov
+// space of any start vector ends after 14 steps, and a run with every step
+// re-orthogonalised goes on from rounding, finding the values again until
+// it sees the space exhausted.  Simple values far from the shift then have
+// Lanczos bounds far below the rounding of the run (1e-70 and less), while
+// the eigenvalues of T hold to a fraction of epsilon ||T|| only, and in
+// lambda that is divided by theta^2.  Every value must lie within its
+// bound of the eigenvalues of the blocks, converged or not.
+TEST(ShiftInvertSparse, ValuesFarFromTheShiftKeepTheRoundingOfTheRunInTheirBounds)
+{
+    const double sigma = -5.997;
+    const std::uint32_t wanted = 12;
+    const double tolerance = 1e-15;
+    for (const int copies : {2, 10, 20}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        std::vector<double> spectrum;
+        const sparse<double> lower = repeated_blocks(copies, spectrum);
+        const std::vector<double> expected = nearest_of(spectrum, sigma, wanted);
+        const varnel::sparse_shift_invert<double> op(lower, sigma);
+        using Space = space_of<double>;
+        varnel::lanczos<decltype(op), Space, varnel::fast_tmatrix<Space>> engine(
+            op, Space(lower.rows()));
+        engine.keep_lanczos_vectors(std::size_t(1) << 28);
+        engine.reorthogonalise(true);
+        varnel::shift_invert_iteration<double> control(10 * lower.rows(), wanted, sigma,
+                                                       tolerance, tolerance);
+        control.watch(op);
+        engine.generate_tmatrix(control, start());
+        expect_honest(control, control.nearest(engine), expected, tolerance);
+    }
 }

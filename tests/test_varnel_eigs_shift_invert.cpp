@@ -447,6 +447,68 @@ TEST(VarnelEigsShiftInvert, ShiftsNextToAnEigenvalueKeepTheirBounds)
     }
 }
 
+/// The lower triangle of the 2-D Laplacian on an nx x ny grid as a Matrix
+/// Market file, and its eigenvalues 4 - 2 cos(i pi / (nx + 1)) - 2 cos(j pi
+/// / (ny + 1)) in spectrum.
+std::string laplacian_2d(const fs::path& dir, int nx, int ny, std::vector<double>& spectrum)
+{
+    const fs::path p = dir / "laplacian.mtx";
+    std::ofstream f(p);
+    const int n = nx * ny;
+    f << "%%MatrixMarket matrix coordinate real symmetric\n"
+      << n << ' ' << n << ' ' << n + (nx - 1) * ny + nx * (ny - 1) << '\n';
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int k = j * nx + i + 1;
+            f << k << ' ' << k << " 4\n";
+            if (i + 1 < nx)
+                f << k + 1 << ' ' << k << " -1\n";
+            if (j + 1 < ny)
+                f << k + nx << ' ' << k << " -1\n";
+        }
+    spectrum.clear();
+    for (int i = 1; i <= nx; ++i)
+        for (int j = 1; j <= ny; ++j)
+            spectrum.push_back(4.0 - 2.0 * std::cos(i * pi / (nx + 1))
+                               - 2.0 * std::cos(j * pi / (ny + 1)));
+    return "'" + p.string() + "'";
+}
+
+// A shift 1e-7 from the eigenvalue 3 of the 20 x 15 Laplacian (a condition
+// of 8e7), the 12 nearest at the default tolerance: the eigenvalues of T
+// hold to a fraction of epsilon theta_max = 2.2e-9 only, 1.5e-13 in lambda
+// at 0.12 from the shift.  The run said every value had converged, ten of
+// them up to 3.7e-13 from the closed form with bounds of 2.5e-15.  Every
+// value must lie within its bound of it, and a value said converged must
+// have its bound within the tolerance.
+TEST(VarnelEigsShiftInvert, ValuesFarFromAShiftNextToAnEigenvalueKeepTheirBounds)
+{
+    std::vector<double> spectrum;
+    const std::string a = laplacian_2d(scratch_dir(), 20, 15, spectrum);
+    const outcome run = eigs(a + " --sigma 3.0000001 --lowest 12 --format csv");
+    const std::vector<double> values = csv_column(run.out, 1);
+    const std::vector<double> bounds = csv_column(run.out, 2);
+    ASSERT_EQ(values.size(), 12u) << run.out << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::getline(lines, line);
+    const double tolerance = 500 * 2.220446049250313e-16 * 8; // the floor: 500 eps ||A||_inf
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::getline(lines, line);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const double e : spectrum)
+            nearest = std::min(nearest, std::fabs(e - values[i]));
+        EXPECT_LE(nearest, bounds[i] + 4e-16 * values[i]) << line;
+        if (line.find("true") != std::string::npos) {
+            EXPECT_LE(bounds[i], std::max(tolerance, 500 * 2.220446049250313e-16 * values[i]))
+                << line;
+        }
+    }
+    if (run.code == 0) {
+        EXPECT_EQ(run.out.find("false"), std::string::npos) << run.out;
+    }
+}
+
 } // namespace
 
 namespace {

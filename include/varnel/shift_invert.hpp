@@ -137,7 +137,34 @@ struct nearest_spectrum {
     std::vector<int> multiplicities;
     std::vector<double> operator_eigenvalues;
     std::vector<double> operator_error_bounds;
+    /// The rounding of the run in theta (tmatrix_rounding) that every
+    /// operator error bound includes: no step makes a bound smaller.
+    double operator_rounding = 0.0;
+    /// The part of each error bound on lambda that no step removes: the
+    /// rounding of the run and the error of the solves (as the bound
+    /// includes them), mapped to lambda.  Neither shrinks as the run goes
+    /// on: a value whose tolerance is below it cannot converge.
+    std::vector<double> error_floors;
 };
+
+/// Rounding of an eigenvalue of T beyond its Lanczos bound, in units of
+/// epsilon theta_max: the recurrence's sums and the Sturm counts of T err
+/// by a few roundings of the largest |theta|, whatever theta, and the
+/// Lanczos bound |beta_k s_k| does not show it.  It can go down to 1e-70
+/// for a value that stays simple (re-orthogonalised steps; a Krylov space
+/// exhausted and run on from rounding), while the value holds to about
+/// 0.4 epsilon theta_max only (repeated 7 x 7 blocks at a shift 0.012 from
+/// an eigenvalue, theta_max 84: values 2e-13 from the truth, bounds 9e-15).
+constexpr double tmatrix_rounding_units = 4.0;
+
+/// The rounding in theta of every eigenvalue of a T whose largest |theta|
+/// is theta_max: tmatrix_rounding_units epsilon theta_max.  In lambda it is
+/// divided by about theta^2, so it matters for values far from the shift
+/// when one lies near it.  O(1).
+inline double tmatrix_rounding(double theta_max)
+{
+    return tmatrix_rounding_units * std::numeric_limits<double>::epsilon() * theta_max;
+}
 
 /// The count eigenvalues of A nearest sigma (fewer when the T-matrix holds
 /// fewer) from the accepted eigenvalues theta of largest magnitude: the
@@ -148,7 +175,8 @@ struct nearest_spectrum {
 /// copies in T the width the copies span about the one where they crowd
 /// (see fast_tmatrix); to it is added operator_error(theta, theta_max,
 /// residual, worst_case) for solves with largest relative residual residual
-/// (0: exact solves), and the sum is mapped by shifted_error_bound.  The analysis is one with
+/// (0: exact solves) and the rounding of the run, tmatrix_rounding(theta_max),
+/// and the sum is mapped by shifted_error_bound.  The analysis is one with
 /// lowest() and highest() (fast_tmatrix).  O(k * count) for a T-matrix of
 /// size k.
 ///
@@ -181,14 +209,18 @@ nearest_spectrum nearest_eigenvalues(const Analysis& analysis, double sigma, std
     });
     // Both ends of T were walked: the first is its largest |theta|.
     const double theta_max = found.empty() ? 0.0 : std::fabs(found.front().theta);
+    const double rounding = tmatrix_rounding(theta_max);
     for (candidate& c : found)
-        c.bound += operator_error(c.theta, theta_max, residual, worst_case);
+        c.bound += operator_error(c.theta, theta_max, residual, worst_case) + rounding;
     found.resize(std::min(found.size(), count));
     std::sort(found.begin(), found.end(), [sigma](const candidate& a, const candidate& b) {
         return shifted_eigenvalue(sigma, a.theta) < shifted_eigenvalue(sigma, b.theta);
     });
     nearest_spectrum result;
+    result.operator_rounding = rounding;
     for (const candidate& c : found) {
+        result.error_floors.push_back(shifted_error_bound(
+            c.theta, operator_error(c.theta, theta_max, residual, worst_case) + rounding));
         result.eigenvalues.push_back(shifted_eigenvalue(sigma, c.theta));
         result.error_bounds.push_back(shifted_error_bound(c.theta, c.bound));
         result.multiplicities.push_back(c.multiplicity);
@@ -395,9 +427,12 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
                                                     in_lambda ? 0.0 : residual, worst_case_solves);
         if (remember_certified)
             tighten_bounds(near, certified);
-        if (in_lambda)
+        if (in_lambda) {
             for (double& bound : near.error_bounds)
                 bound += backward;
+            for (double& floor : near.error_floors)
+                floor += backward;
+        }
         return near;
     }
 
@@ -415,21 +450,23 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
 
     /// The index of a value of near out of reach of its tolerance
     /// (out_of_reach), once all wanted ones are there, each with a bound
-    /// within its tolerance or within reach_slack times the solves'
-    /// backward error (about as near as the solves let them come, so that
-    /// they are the nearest ones, in order); else near.eigenvalues.size().
-    /// O(wanted_count).
-    std::size_t beyond_reach(const nearest_spectrum& near, double backward) const
+    /// within its tolerance or within reach_slack times what no step can
+    /// remove from it (near.error_floors: about as near as the solves and
+    /// the rounding let them come, so that they are the nearest ones, in
+    /// order); else near.eigenvalues.size().  For every operator: the
+    /// floors hold the solves' error as the bounds do, in lambda or in
+    /// theta.  O(wanted_count).
+    std::size_t beyond_reach(const nearest_spectrum& near) const
     {
         const std::size_t none = near.eigenvalues.size();
-        if (!(backward > 0.0) || none < this->wanted_count)
+        if (none < this->wanted_count || near.error_floors.size() != none)
             return none;
         std::size_t found = none;
         for (std::size_t i = 0; i < none; ++i) {
-            if (!(near.error_bounds[i] <= reach_slack * backward)
+            if (!(near.error_bounds[i] <= reach_slack * near.error_floors[i])
                 && !this->within_tolerance(near.eigenvalues[i], near.error_bounds[i]))
                 return none;
-            if (found == none && out_of_reach(near, i, backward))
+            if (found == none && out_of_reach(near, i))
                 found = i;
         }
         return found;
@@ -439,18 +476,22 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     /// of times the solves' backward error.
     static constexpr double reach_slack = 64;
 
-    /// True when the solves' backward error alone, a part of every bound,
-    /// exceeds the largest tolerance value i of near could have: max((|lambda|
-    /// + bound) relative_tolerance, absolute_tolerance), the eigenvalue lying
-    /// within its bound of lambda.  Such a value never converges, whatever
-    /// the steps (the backward error only grows).  O(1).
-    bool out_of_reach(const nearest_spectrum& near, std::size_t i, double backward) const
+    /// True when the part of its bound no step removes (near.error_floors:
+    /// the solves' error and the rounding of the run) exceeds the largest
+    /// tolerance value i of near could have: max((|lambda| + bound)
+    /// relative_tolerance, absolute_tolerance), the eigenvalue lying within
+    /// its bound of lambda.  Such a value never converges, whatever the
+    /// steps.  One within its tolerance is not out of reach: a certificate
+    /// from an earlier step, when theta_max and with it the rounding were
+    /// smaller, can hold it below the floor.  O(1).
+    bool out_of_reach(const nearest_spectrum& near, std::size_t i) const
     {
         const double bound = near.error_bounds[i];
-        if (!(backward > 0.0) || !std::isfinite(bound))
+        if (i >= near.error_floors.size() || !std::isfinite(bound)
+            || this->within_tolerance(near.eigenvalues[i], bound))
             return false;
         const double largest = (std::fabs(near.eigenvalues[i]) + bound) * this->relative_tolerance;
-        return backward > std::max(largest, static_cast<double>(this->absolute_tolerance));
+        return near.error_floors[i] > std::max(largest, static_cast<double>(this->absolute_tolerance));
     }
 
     /// True when the wanted_count nearest eigenvalues (nearest()) are all
@@ -465,10 +506,16 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
     {
         const nearest_spectrum near = nearest(engine);
         const double backward = worst_case_solves ? -1.0 : solves_backward_error(engine);
-        if (const std::size_t i = beyond_reach(near, backward); i < near.eigenvalues.size()) {
+        if (const std::size_t i = beyond_reach(near); i < near.eigenvalues.size()) {
+            const double floor = near.error_floors[i];
+            const std::string what
+                = backward > 0.0 && !(floor > 2 * backward)
+                      ? "the solves' backward error " + detail::short_number(backward)
+                            + " exceeds"
+                      : "the solves' error and the rounding of the run in this eigenvalue, "
+                            + detail::short_number(floor) + ", exceed";
             this->record_failure(out_of_reach_failure,
-                                 "the solves' backward error " + detail::short_number(backward)
-                                     + " exceeds the tolerance of the eigenvalue "
+                                 what + " the tolerance of the eigenvalue "
                                      + detail::short_number(near.eigenvalues[i])
                                      + ": it cannot converge; a larger tolerance is needed");
             return false;
