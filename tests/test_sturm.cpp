@@ -157,6 +157,129 @@ TEST(Sturm, BatchedCountsAndBisectionsMatchOneAtATime)
     }
 }
 
+/// On a long run's T-matrix, whose converged eigenvalues have copies that
+/// agree to rounding: the count at consecutive doubles about such a value
+/// never falls (the batched bisection leaves out the points this makes
+/// redundant), with one shift at a time and in batches; and the batched
+/// bisection in tight brackets about the copies, as the fast analysis
+/// searches them, gives eigenvalue()'s value to the bit for every number
+/// of brackets searched together: a pass with room for three counts of
+/// each, batches that fill but for a few, and many batches.
+TEST(Sturm, BatchedBisectionOfCopiesMatchesOneAtATime)
+{
+    constexpr std::size_t used = 6000;
+    std::vector<double> alpha, beta;
+    ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alpha, beta));
+    const tridiagonal t{alpha.data(), beta.data(), used};
+    const double floor = varnel::sturm::pivot_floor(t);
+    const auto bounds = varnel::sturm::spectrum_bounds(t);
+    const double norm = std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+    const double epsilon = std::numeric_limits<double>::epsilon();
+    const double width = epsilon * norm / 16;
+    std::vector<double> values;
+    for (std::size_t k = 1; k <= 120; ++k)
+        values.push_back(varnel::sturm::eigenvalue(t, k, bounds.first, bounds.second, floor, width));
+    std::size_t copies = 0; // within rounding of the one before
+    for (std::size_t k = 1; k < values.size(); ++k)
+        copies += values[k] - values[k - 1] < 64 * epsilon * norm ? 1 : 0;
+    ASSERT_GT(copies, 20u);
+
+    constexpr int steps_each_side = 150;
+    for (std::size_t k = 0; k < values.size(); k += 17) {
+        std::vector<double> shifts;
+        double x = values[k];
+        for (int j = 0; j < steps_each_side; ++j)
+            x = std::nextafter(x, -HUGE_VAL);
+        for (int j = 0; j < 2 * steps_each_side; ++j) {
+            shifts.push_back(x);
+            x = std::nextafter(x, HUGE_VAL);
+        }
+        std::vector<std::size_t> counts(shifts.size());
+        varnel::sturm::count_below_many(t, shifts.data(), shifts.size(), floor, counts.data());
+        for (std::size_t j = 0; j < shifts.size(); ++j) {
+            ASSERT_EQ(counts[j], varnel::sturm::count_below(t, shifts[j], floor)) << shifts[j];
+            if (j > 0) {
+                ASSERT_LE(counts[j - 1], counts[j]) << "eigenvalue " << k + 1 << ", " << shifts[j];
+            }
+        }
+    }
+
+    const double reach = 1e-15 * norm;
+    for (const std::size_t size : {1, 3, 4, 5, 11, 13, 23, 120}) {
+        std::vector<varnel::sturm::bracket> brackets;
+        for (std::size_t j = 0; j < size; ++j) {
+            // Guesses off by a fraction of the reach, as between two walks.
+            const std::size_t k = (j * 37) % values.size();
+            const double guess = values[k] + reach * (static_cast<double>(j % 5) - 2) / 5;
+            const double low = guess - reach;
+            const double high = guess + reach;
+            const std::size_t below_high = varnel::sturm::count_below(t, high, floor);
+            if (below_high > varnel::sturm::count_below(t, low, floor))
+                brackets.push_back({below_high, low, high});
+            else
+                brackets.push_back({k + 1, bounds.first, bounds.second});
+        }
+        for (const double w : {0.0, width}) {
+            const std::vector<double> batched
+                = varnel::sturm::eigenvalues_in_brackets(t, brackets, floor, w);
+            for (std::size_t j = 0; j < size; ++j) {
+                const auto& b = brackets[j];
+                EXPECT_EQ(batched[j],
+                          varnel::sturm::eigenvalue(t, b.index, b.low, b.high, floor, w))
+                    << size << " brackets, eigenvalue " << b.index << ", width " << w;
+            }
+        }
+    }
+}
+
+/// Each of the kernels a batch of counts may run on (four shifts to an AVX
+/// vector where the processor has AVX, two to an SSE2 vector, one at a
+/// time) gives count_below's counts, at shifts far from and within
+/// rounding of the eigenvalues of a long run's T-matrix.
+TEST(Sturm, EveryBatchKernelCountsAsOneShiftAtATime)
+{
+    constexpr std::size_t used = 3000;
+    constexpr std::size_t batch = varnel::sturm::count_batch;
+    std::vector<double> alpha, beta;
+    ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alpha, beta));
+    const tridiagonal t{alpha.data(), beta.data(), used};
+    const double floor = varnel::sturm::pivot_floor(t);
+    const auto bounds = varnel::sturm::spectrum_bounds(t);
+    std::vector<double> shifts;
+    for (std::size_t k = 1; k <= 24; ++k) {
+        double x = varnel::sturm::eigenvalue(t, k, bounds.first, bounds.second, floor);
+        for (int j = 0; j < 4; ++j)
+            shifts.push_back(x = std::nextafter(x, HUGE_VAL));
+        shifts.push_back(x + 1e-3);
+        shifts.push_back(bounds.first + 0.37 * static_cast<double>(k));
+    }
+    ASSERT_EQ(shifts.size() % batch, 0u);
+    for (std::size_t first = 0; first < shifts.size(); first += batch) {
+        double sigma[batch];
+        std::copy(shifts.begin() + static_cast<std::ptrdiff_t>(first),
+                  shifts.begin() + static_cast<std::ptrdiff_t>(first + batch), sigma);
+        std::size_t expected[batch];
+        for (std::size_t j = 0; j < batch; ++j)
+            expected[j] = varnel::sturm::count_below(t, sigma[j], floor);
+        std::size_t each[batch];
+        varnel::sturm::count_below_each(t, sigma, floor, each);
+        EXPECT_TRUE(std::equal(each, each + batch, expected)) << "one at a time, " << first;
+#if defined(__GNUC__)
+        std::size_t pairs[batch];
+        varnel::sturm::detail::count_below_pairs<batch / 2>(t, sigma, floor, pairs);
+        EXPECT_TRUE(std::equal(pairs, pairs + batch, expected)) << "two to a vector, " << first;
+#endif
+#if defined(VARNEL_STURM_HAS_AVX)
+        if (varnel::sturm::detail::avx_available()) {
+            std::size_t quads[batch];
+            varnel::sturm::detail::count_below_quads<batch / 4>(t, sigma, floor, quads);
+            EXPECT_TRUE(std::equal(quads, quads + batch, expected))
+                << "four to a vector, " << first;
+        }
+#endif
+    }
+}
+
 /// Guesses off by little or by much (as when a copy forms beside a
 /// converged eigenvalue, or a value still moves) still give the eigenvalue.
 TEST(Sturm, GuessesNearOrFarGiveTheEigenvalue)

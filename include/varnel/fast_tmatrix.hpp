@@ -577,9 +577,31 @@ protected:
         std::size_t counts[2] = {0, 0}; // T below the group's far edge and spurious width
         bool shared = false;            // T-hat has an eigenvalue within the spurious width
         bool crowded = false; // its group's copies all lie in the spurious width from it:
-        std::size_t size = 0; // then their number,
+        std::size_t size = 0; // then their number (or a group's bisected, below),
         group_verdict verdict; // and the group's verdict (crowded_copies)
+        // A group of size members not crowded: the bisections of its members
+        // but the edge one (member_brackets), ascending by index.
+        bool bisected = false;
+        std::vector<double> others;
     };
+
+    /// The brackets in which the walk bisects the members of a group other
+    /// than its edge member (edge, size members from eigenvalue first_index
+    /// of T): each in the group's window, widened by the group width on
+    /// either side.  O(size).
+    static std::vector<sturm::bracket> member_brackets(double edge, std::size_t size,
+                                                       std::size_t first_index,
+                                                       double group_width, bool from_top)
+    {
+        const double window_low = from_top ? edge - group_width : edge;
+        const double window_high = from_top ? edge : edge + group_width;
+        std::vector<sturm::bracket> others;
+        for (std::size_t j = 0; j < size; ++j)
+            if (!((from_top && j + 1 == size) || (!from_top && j == 0)))
+                others.push_back({first_index + j, window_low - group_width,
+                                  window_high + group_width});
+        return others;
+    }
 
     /// The edges found ahead at the guesses from position first of the
     /// last walk's edges: ascending positions from the bottom, descending
@@ -620,8 +642,11 @@ protected:
     /// eigenvalues_in_brackets).  Then, all together as well, the edges the
     /// walk would look for next where they are not in a tight bracket (see
     /// beyond_brackets): a new copy below a group's old edge, a value that
-    /// moved, one that appeared.  O(k) per pass, about 1.5 passes per edge
-    /// in a tight bracket, a few per edge beyond.
+    /// moved, one that appeared.  Last, for the groups of more than one
+    /// these edges begin, what the walk computes of them: the verdicts of
+    /// crowded copies (crowded_copies), the other members' bisections of
+    /// the rest (member_brackets), each kind in one batch.  O(k) per pass,
+    /// about 1.5 passes per edge in a tight bracket, a few per edge beyond.
     lookahead look_ahead(const sturm::tridiagonal& t, const sturm::tridiagonal& hat, double floor,
                          double hat_floor, const std::vector<double>& guesses,
                          std::size_t position, std::size_t groups, double low, double high,
@@ -858,17 +883,14 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         }
 
         // Members ascending; the edge member is known, the others are found
-        // by bisection in the group's window, side by side.
-        const double window_low = from_top ? edge - group_width : edge;
-        const double window_high = from_top ? edge : edge + group_width;
+        // by bisection in the group's window, side by side (or were, ahead).
         std::vector<double> members(size, edge);
-        std::vector<sturm::bracket> others;
-        for (std::size_t j = 0; j < size; ++j)
-            if (!((from_top && j + 1 == size) || (!from_top && j == 0)))
-                others.push_back({first_index + j, window_low - group_width,
-                                  window_high + group_width});
         const std::vector<double> bisected
-            = sturm::eigenvalues_in_brackets(t, others, floor, width);
+            = found != nullptr && found->bisected && found->size == size
+                  ? found->others
+                  : sturm::eigenvalues_in_brackets(
+                      t, member_brackets(edge, size, first_index, group_width, from_top), floor,
+                      width);
         std::copy(bisected.begin(), bisected.end(), members.begin() + (from_top ? 0 : 1));
         // Separate bisections may order members within rounding of each other
         // differently; inverse iteration wants them ascending.
@@ -977,17 +999,26 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
             found.emplace_back(&e, from_top ? e.below_high : e.below_low + 1);
     for (auto& e : ahead.beyond)
         found.emplace_back(&e.second, e.first);
+    // The members of the other groups of more than one, bisected together.
     std::vector<crowd> crowds;
     std::vector<edge_ahead*> crowded;
+    std::vector<sturm::bracket> members;
+    std::vector<edge_ahead*> bisected;
     for (const auto& [e, index] : found) {
         const std::size_t size = from_top ? index - std::min(e->counts[0], index - 1)
                                           : std::max(e->counts[0], index) - (index - 1);
         const std::size_t first_index = from_top ? index - size + 1 : index;
-        if (size > 1
-            && (from_top ? e->counts[1] < first_index : e->counts[1] >= first_index + size - 1)) {
-            e->size = size;
+        if (size <= 1)
+            continue;
+        e->size = size;
+        if (from_top ? e->counts[1] < first_index : e->counts[1] >= first_index + size - 1) {
             crowds.push_back({e->value, size});
             crowded.push_back(e);
+        } else {
+            const std::vector<sturm::bracket> others = member_brackets(
+                e->value, size, first_index, tolerances.multiplicity, from_top);
+            members.insert(members.end(), others.begin(), others.end());
+            bisected.push_back(e);
         }
     }
     const std::vector<group_verdict> verdicts
@@ -995,6 +1026,14 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
     for (std::size_t j = 0; j < crowded.size(); ++j) {
         crowded[j]->crowded = true;
         crowded[j]->verdict = verdicts[j];
+    }
+    const std::vector<double> values_of_members
+        = sturm::eigenvalues_in_brackets(t, members, floor, width);
+    auto next = values_of_members.begin();
+    for (edge_ahead* e : bisected) {
+        e->bisected = true;
+        e->others.assign(next, next + static_cast<std::ptrdiff_t>(e->size - 1));
+        next += static_cast<std::ptrdiff_t>(e->size - 1);
     }
     return ahead;
 }

@@ -143,7 +143,8 @@ inline void count_below_3(const tridiagonal& t, const double (&sigma)[3], double
 /// factorisations as one pass can run side by side before its divisions,
 /// rather than their latency, bound it (a pass of this many costs about
 /// one count where the compiler vectorises the pass, a third of that many
-/// counts elsewhere).
+/// counts elsewhere; where the processor has AVX, the pass runs four
+/// shifts to a vector, on some processors at about half the cost of two).
 constexpr std::size_t count_batch = 12;
 
 namespace detail {
@@ -192,10 +193,83 @@ inline void count_below_pairs(const tridiagonal& t, const double* sigma, double 
 }
 #endif
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VARNEL_STURM_HAS_AVX 1
+/// Four doubles and four masks side by side in an AVX register.  Only the
+/// functions below built for AVX touch them; the rest of the library stays
+/// as the compiler's target flags build it.
+typedef double double_quad __attribute__((vector_size(32)));
+typedef long long mask_quad __attribute__((vector_size(32)));
+
+/// The pivot of count_below for four shifts: -floor where |x| < floor
+/// (|x| by clearing the sign bits: one instruction).
+__attribute__((target("avx"))) inline double_quad quad_pivot(double_quad x, double_quad floor)
+{
+    constexpr long long all_but_sign = 0x7fffffffffffffffLL;
+    const mask_quad magnitude_bits = {all_but_sign, all_but_sign, all_but_sign, all_but_sign};
+    const double_quad magnitude
+        = reinterpret_cast<double_quad>(reinterpret_cast<mask_quad>(x) & magnitude_bits);
+    return magnitude < floor ? -floor : x;
+}
+
+/// count_below_pairs with four shifts to a vector, for processors with
+/// AVX: the same operations on each lane (IEEE subtraction and division,
+/// correctly rounded whatever the vector width), so the same counts, with
+/// the divisions of four shifts in one instruction, which most such
+/// processors issue about as often as those of two.  O(n).
+template <std::size_t Quads>
+__attribute__((target("avx"))) inline void count_below_quads(const tridiagonal& t,
+                                                             const double* sigma, double floor,
+                                                             std::size_t* count)
+{
+    const double_quad zero = {0.0, 0.0, 0.0, 0.0};
+    const double_quad low = {floor, floor, floor, floor};
+    double_quad shift[Quads];
+    double_quad d[Quads];
+    mask_quad negative[Quads];
+    const double_quad first = {t.alpha[0], t.alpha[0], t.alpha[0], t.alpha[0]};
+    for (std::size_t q = 0; q < Quads; ++q) {
+        shift[q] = double_quad{sigma[4 * q], sigma[4 * q + 1], sigma[4 * q + 2], sigma[4 * q + 3]};
+        d[q] = quad_pivot(first - shift[q], low);
+        negative[q] = -(d[q] < zero);
+    }
+    for (std::size_t i = 1; i < t.n; ++i) {
+        const double coupling = t.beta[i - 1] * t.beta[i - 1];
+        const double_quad alpha = {t.alpha[i], t.alpha[i], t.alpha[i], t.alpha[i]};
+        const double_quad square = {coupling, coupling, coupling, coupling};
+        for (std::size_t q = 0; q < Quads; ++q) {
+            d[q] = quad_pivot((alpha - shift[q]) - square / d[q], low);
+            negative[q] -= d[q] < zero;
+        }
+    }
+    for (std::size_t q = 0; q < Quads; ++q)
+        for (std::size_t lane = 0; lane < 4; ++lane)
+            count[4 * q + lane] = static_cast<std::size_t>(negative[q][lane]);
+}
+
+/// True when the processor and the operating system run AVX instructions.
+/// O(1) after the first call.
+inline bool avx_available()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return available;
+}
+#endif
+
 /// count_below for the count_batch shifts sigma in one pass.  O(n).
 inline void count_batch_below(const tridiagonal& t, const double (&sigma)[count_batch],
                               double floor, std::size_t (&count)[count_batch])
 {
+#if defined(VARNEL_STURM_HAS_AVX)
+    static_assert(count_batch % 4 == 0, "shifts go four to a vector");
+    if (t.n > 0 && avx_available()) {
+        count_below_quads<count_batch / 4>(t, sigma, floor, count);
+        return;
+    }
+#endif
 #if defined(__GNUC__)
     static_assert(count_batch % 2 == 0, "shifts go two to a vector");
     if (t.n > 0) {
@@ -268,6 +342,9 @@ inline void keep_quarter(bracket& b, const double (&points)[3], const std::size_
     }
 }
 
+/// The most quadrisection passes eigenvalue() makes in one bracket.
+constexpr int max_passes = 100;
+
 /// The index-th smallest eigenvalue of t (index counted from 1), by
 /// quadrisection in [low, high], which must hold it: fewer than index
 /// eigenvalues below low, at least index below high.  Each pass counts at
@@ -284,7 +361,7 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
     if (t.n == 1)
         return t.alpha[0];
     bracket b{index, low, high};
-    for (int pass = 0; pass < 100; ++pass) {
+    for (int pass = 0; pass < max_passes; ++pass) {
         double points[3];
         if (!quarter_points(b, floor, width, points))
             break;
@@ -298,11 +375,18 @@ inline double eigenvalue(const tridiagonal& t, std::size_t index, double low, do
 }
 
 /// eigenvalue(t, b.index, b.low, b.high, floor, width) for every bracket b,
-/// ascending by b as given: the same passes and the same values, but the
-/// three counts of a pass of every bracket still searching are made
-/// together (count_below_many), count_batch of them per pass over t.  For m
-/// brackets in tight guesses, about 4 m / count_batch passes instead of 4 m.
-/// O(n) per pass; allocates O(m).
+/// ascending by b as given: the same quarter points and the same values,
+/// the counts of every bracket still searching made together
+/// (count_below_many), count_batch of them per pass over t.  Where a pass
+/// has no room for a bracket's three points, its quarter is found from two
+/// counts: the middle point's, then the outer point's on the side the
+/// middle one leaves.  The point left out cannot change the quarter kept,
+/// as count_below is monotone in the shift in IEEE arithmetic (while the
+/// counts of two shifts agree, the smaller shift's pivot, correctly
+/// rounded at each operation, is the larger).  About 8 m / count_batch
+/// passes for m brackets in tight guesses (four quarters each), against
+/// 12 m / count_batch with three counts each and 4 m one at a time.  O(n)
+/// per pass; allocates O(m).
 inline std::vector<double> eigenvalues_in_brackets(const tridiagonal& t,
                                                    std::vector<bracket> brackets, double floor,
                                                    double width = 0.0)
@@ -312,29 +396,87 @@ inline std::vector<double> eigenvalues_in_brackets(const tridiagonal& t,
         std::fill(values.begin(), values.end(), t.alpha[0]);
         return values;
     }
-    std::vector<std::size_t> searching(brackets.size());
+    // A bracket's pass: its quarter points, and the count at the middle one
+    // once made (middle_known).
+    struct search {
+        std::size_t bracket;
+        int passes; // quarters kept so far
+        double points[3];
+        bool middle_known;
+        std::size_t middle_below;
+    };
+    std::vector<search> searching;
     for (std::size_t i = 0; i < brackets.size(); ++i)
-        searching[i] = i;
+        searching.push_back({i, 0, {0.0, 0.0, 0.0}, false, 0});
+    // The shifts of a round: points[j] of the search at position of[j].
     std::vector<double> points;
     std::vector<std::size_t> below;
-    for (int pass = 0; pass < 100 && !searching.empty(); ++pass) {
-        std::vector<std::size_t> still;
+    std::vector<std::size_t> of;
+    std::vector<search> still;
+    while (!searching.empty()) {
+        still.clear();
         points.clear();
-        for (const std::size_t i : searching) {
-            double p[3];
-            if (!quarter_points(brackets[i], floor, width, p))
-                continue;
-            still.push_back(i);
-            points.insert(points.end(), p, p + 3);
+        of.clear();
+        std::size_t starting = 0; // searches counting their middle point only
+        for (search s : searching) {
+            if (!s.middle_known) {
+                if (s.passes == max_passes
+                    || !quarter_points(brackets[s.bracket], floor, width, s.points))
+                    continue;
+                ++starting;
+            }
+            still.push_back(s);
+        }
+        // Every search one count (its middle point, or the outer one on the
+        // middle's side), and three where the batches have room for them.
+        const std::size_t single = still.size();
+        const std::size_t room
+            = (single + count_batch - 1) / count_batch * count_batch - single;
+        std::size_t whole = std::min(starting, single <= count_batch / 3 ? single : room / 2);
+        for (std::size_t j = 0; j < still.size(); ++j) {
+            search& s = still[j];
+            const std::size_t index = brackets[s.bracket].index;
+            if (s.middle_known) {
+                points.push_back(s.points[s.middle_below >= index ? 0 : 2]);
+                of.push_back(j);
+            } else if (whole > 0) {
+                --whole;
+                points.insert(points.end(), s.points, s.points + 3);
+                of.insert(of.end(), 3, j);
+            } else {
+                points.push_back(s.points[1]);
+                of.push_back(j);
+            }
         }
         below.resize(points.size());
         count_below_many(t, points.data(), points.size(), floor, below.data());
-        for (std::size_t j = 0; j < still.size(); ++j) {
-            const double p[3] = {points[3 * j], points[3 * j + 1], points[3 * j + 2]};
-            const std::size_t c[3] = {below[3 * j], below[3 * j + 1], below[3 * j + 2]};
-            keep_quarter(brackets[still[j]], p, c);
+        searching.clear();
+        for (std::size_t m = 0; m < points.size(); ++m) {
+            search& s = still[of[m]];
+            bracket& b = brackets[s.bracket];
+            if (m + 1 < points.size() && of[m + 1] == of[m]) {
+                // All three points counted.
+                const std::size_t c[3] = {below[m], below[m + 1], below[m + 2]};
+                keep_quarter(b, s.points, c);
+                ++s.passes;
+                searching.push_back(s);
+                m += 2;
+            } else if (!s.middle_known) {
+                s.middle_known = true;
+                s.middle_below = below[m];
+                searching.push_back(s);
+            } else {
+                // The point not counted has, by monotonicity, the count on
+                // the same side of b.index as the middle's.
+                const std::size_t c[3]
+                    = {s.middle_below >= b.index ? below[m] : s.middle_below, s.middle_below,
+                       s.middle_below >= b.index ? s.middle_below : below[m]};
+                keep_quarter(b, s.points, c);
+                ++s.passes;
+                s.middle_known = false;
+                searching.push_back(s);
+            }
         }
-        searching.swap(still);
     }
     for (std::size_t i = 0; i < brackets.size(); ++i)
         values[i] = brackets[i].low + (brackets[i].high - brackets[i].low) / 2;
