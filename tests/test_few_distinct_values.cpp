@@ -217,3 +217,35 @@ TEST(FewDistinctValues, ProbeConfirmsOnlyConvergedRepeats)
 }
 
 } // namespace
+
+// The probe holds a vector for each value found, plus one: a run short of
+// many values on a large matrix must not take far more memory than its
+// three vectors on it.  Past probe.max_vectors the run is not probed and
+// goes on as a run that has not found all it wants (here to its step
+// limit); with room, the same run ends exhausted.
+TEST(FewDistinctValues, ProbeHoldsNoMoreVectorsThanAllowed)
+{
+    using Vector = ublas::vector<double>;
+    using Space = varnel::vectorspace<Vector>;
+    const repeated_case c = repeated_cases[2]; // 7 distinct values, 12 wanted
+    const auto block = dense::random_symmetric(c.block, c.seed);
+    const auto a = repeated_blocks(block, c.reps, c.scale);
+    const std::size_t n = a.size1();
+    const std::vector<double> values = block_values(block, c.scale);
+    const double magnitude = std::max(std::fabs(values.front()), std::fabs(values.back()));
+    for (const std::size_t allowed : {std::size_t(0), c.block, c.block + 1,
+                                      varnel::exhaustion_probe::default_max_vectors}) {
+        SCOPED_TRACE(allowed);
+        varnel::lanczos<decltype(a), Space, varnel::fast_tmatrix<Space>> engine(a, Space(n));
+        varnel::fast_iteration_nlowest<double> control(static_cast<std::uint32_t>(2 * n),
+                                                       c.wanted, 500 * 2.220446049250313e-16,
+                                                       500 * 2.220446049250313e-16 * magnitude);
+        control.probe.max_vectors = allowed;
+        const boost::lagged_fibonacci607 uniform;
+        engine.generate_tmatrix(control,
+                                varnel::centred_generator<boost::lagged_fibonacci607>(uniform));
+        const bool room = allowed >= c.block + 1;
+        EXPECT_EQ(control.probe.probes > 0, room);
+        EXPECT_EQ(control.failure_code, room ? 2 : 1) << control.failure_message;
+    }
+}

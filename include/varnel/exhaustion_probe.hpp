@@ -118,9 +118,25 @@ struct exhaustion_probe {
     /// values have settled: 100 times the default tolerance, 500 epsilon.
     static constexpr double closure_tolerance = 100 * 500 * 2.220446049250313e-16;
 
+    /// The most vectors a probe may hold by default: about ten times the
+    /// run's own three.
+    static constexpr std::size_t default_max_vectors = 32;
+
     /// The seed of the first probe's start vector is this plus one; each
     /// probe takes the next.
     static constexpr std::uint32_t first_seed = 90901;
+
+    /// A probe for d values holds d + 1 vectors of the matrix's size; a
+    /// run with more values than this allows is not probed, and goes on as
+    /// a run short of values does (to its step limit, where its space has
+    /// closed).  Raising it seldom helps: where the values are evenly
+    /// spaced, the probe's last residual after 24 or more steps is rounding
+    /// amplified far beyond the level it must settle at (1e-4 for 40 values
+    /// 1, ..., 40), and the probe cannot confirm them.
+    std::size_t max_vectors = default_max_vectors;
+
+    /// True when a probe of found values fits in max_vectors.  O(1).
+    bool fits(std::size_t found) const { return found < max_vectors; }
 
     std::uint32_t next_step = 0;
     std::uint32_t probes = 0;

@@ -437,15 +437,18 @@ protected:
     /// beside them, and a probe from a second start vector finds only
     /// them (exhaustion_probe): the matrix has no other eigenvalue, and the
     /// run ends as an exhausted Krylov space does.  Nothing for an engine
-    /// that cannot probe.  At most O(size of end) products and O(size^3),
-    /// when a probe is due.
+    /// that cannot probe, or for more values than the probe may hold
+    /// vectors for (probe.max_vectors).  At most O(size of end) products,
+    /// O(size^2 n) vector work and size + 1 vectors while it runs, and
+    /// O(size^3), when a probe is due.
     template <class Engine>
     bool holds_all_there_are(const Engine& engine, const spectrum_end& end)
     {
         if constexpr (detail::can_probe<Engine>::value) {
             const std::uint32_t step = this->iteration_count;
             if (end.eigenvalues.empty() || end.eigenvalues.size() >= this->wanted_count
-                || !probe.due(step) || !strictly_converged(end) || hidden_levels(engine, end) > 0)
+                || !probe.fits(end.eigenvalues.size()) || !probe.due(step)
+                || !strictly_converged(end) || hidden_levels(engine, end) > 0)
                 return false;
             if (!probe.confirms(engine, end.eigenvalues, step,
                                 [this](double value) { return tolerance_of(value); }))

@@ -144,13 +144,13 @@ Options:
                     powers of 1024: 512M, 2G) and form the eigenvectors from them,
                     instead of running the recurrence a second time; the vectors are
                     the same to the last bit either way.  A run that outgrows SIZE
-                    drops them and runs again.  0: always run again.  Default: a
-                    quarter of the memory free when the program starts.  With
-                    --sigma the kept vectors also re-orthogonalise the steps
-                    whose Gram-Schmidt costs less than about two solves (with
-                    --vectors only when SIZE holds three times the step limit's
-                    vectors): fewer solves, so the results differ in their last
-                    digits from those of --memory-budget 0
+                    keeps the vectors that fit and runs again only the steps
+                    past them.  0: always run again.  Default: a quarter of the
+                    memory free when the program starts.  With --sigma the kept
+                    vectors also re-orthogonalise the steps whose Gram-Schmidt
+                    costs less than about two solves: fewer solves, so the
+                    results differ in their last digits from those of
+                    --memory-budget 0
   --sigma S         the N eigenvalues nearest S instead (N of --lowest, default
                     6), by shift-invert: one sparse factorisation of A - S I (LDL^T,
                     or LU when that breaks down), then Lanczos on its inverse; the
