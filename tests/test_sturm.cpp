@@ -235,7 +235,9 @@ TEST(Sturm, BatchedBisectionOfCopiesMatchesOneAtATime)
 /// Each of the kernels a batch of counts may run on (four shifts to an AVX
 /// vector where the processor has AVX, two to an SSE2 vector, one at a
 /// time) gives count_below's counts, at shifts far from and within
-/// rounding of the eigenvalues of a long run's T-matrix.
+/// rounding of the eigenvalues of a long run's T-matrix; and so does
+/// count_below_many for any number of shifts (its passes of one to six
+/// AVX vectors).
 TEST(Sturm, EveryBatchKernelCountsAsOneShiftAtATime)
 {
     constexpr std::size_t used = 3000;
@@ -277,6 +279,17 @@ TEST(Sturm, EveryBatchKernelCountsAsOneShiftAtATime)
                 << "four to a vector, " << first;
         }
 #endif
+    }
+    // count_below_many for every length of its last pass, one pass and
+    // several: up to wide_batch shifts a pass, as few vectors as they need.
+    std::vector<std::size_t> expected(shifts.size());
+    for (std::size_t j = 0; j < shifts.size(); ++j)
+        expected[j] = varnel::sturm::count_below(t, shifts[j], floor);
+    for (std::size_t m = 1; m <= shifts.size(); m += m < 2 * varnel::sturm::wide_batch ? 1 : 7) {
+        std::vector<std::size_t> counts(m);
+        varnel::sturm::count_below_many(t, shifts.data(), m, floor, counts.data());
+        EXPECT_TRUE(std::equal(counts.begin(), counts.end(), expected.begin()))
+            << m << " shifts";
     }
 }
 
