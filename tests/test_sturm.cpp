@@ -315,7 +315,9 @@ TEST(Sturm, GuessesNearOrFarGiveTheEigenvalue)
 }
 
 /// The last component of an isolated eigenvalue's unit eigenvector, up to
-/// sign, as the dense solve gives it.
+/// sign, as the dense solve gives it; and last_components_many gives
+/// last_component's values to the bit for any number of eigenvalues (four
+/// to a vector where the processor has AVX, a short last vector).
 TEST(Sturm, LastComponentMatchesDenseEigenvectors)
 {
     for (const auto& c : cases()) {
@@ -324,11 +326,20 @@ TEST(Sturm, LastComponentMatchesDenseEigenvectors)
         const auto reference = dense_solve(c);
         const double floor = varnel::sturm::pivot_floor(t);
         std::vector<double> work;
+        std::vector<double> one_at_a_time;
         for (std::size_t k = 0; k < t.n; ++k) {
             const double component
                 = varnel::sturm::last_component(t, reference.values[k], floor, work);
+            one_at_a_time.push_back(component);
             EXPECT_NEAR(std::fabs(component), std::fabs(reference.vector_element(t.n - 1, k)), 1e-12)
                 << "eigenvalue " << k + 1;
+        }
+        for (std::size_t m = 1; m <= t.n; m += m < 9 ? 1 : 5) {
+            std::vector<double> many(m);
+            varnel::sturm::last_components_many(t, reference.values.data(), m, floor, work,
+                                                many.data());
+            for (std::size_t k = 0; k < m; ++k)
+                EXPECT_EQ(many[k], one_at_a_time[k]) << m << " together, eigenvalue " << k + 1;
         }
     }
     std::vector<double> work;

@@ -685,7 +685,7 @@ protected:
     /// eigenvector components four at a time (sturm::last_components_many),
     /// the same values as one at a time.  An edge whose component is not
     /// finite is left to the walk (last_bound's inverse iteration).  O(k)
-    /// per edge.
+    /// per edge; allocates O(edges).
     void bound_alone(const sturm::tridiagonal& t, double floor,
                      const std::vector<edge_ahead*>& alone) const;
 
