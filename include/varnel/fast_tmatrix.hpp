@@ -175,14 +175,27 @@ public:
     /// component|) holds.  A genuine eigenvalue of the matrix that the start
     /// vector holds little of can look like this, shared by T-hat, until a
     /// second copy of it forms; a spurious one has a large bound.  A
-    /// completeness test waits while any is found.  O(k) per rejected value.
+    /// completeness test waits while any is found.  The components are
+    /// made four at a time (sturm::last_components_many; last_bound's
+    /// values).  O(k) per rejected value; allocates O(rejected).
     template <class Converged>
     std::size_t hidden_levels(const spectrum_end& end, Converged converged) const
     {
+        const std::vector<double>& values = end.rejected;
+        if (values.empty() || this->alphas.empty())
+            return 0;
+        const sturm::tridiagonal t = leading_block(this->alphas.size());
+        std::vector<double> last(values.size());
+        sturm::last_components_many(t, values.data(), values.size(), sturm::pivot_floor(t),
+                                    vector_work, last.data());
+        const double last_beta = std::fabs(this->betas.back());
         std::size_t hidden = 0;
-        for (const double value : end.rejected)
-            if (converged(value, last_bound(value)))
+        for (std::size_t j = 0; j < values.size(); ++j) {
+            const double bound = std::isfinite(last[j]) ? last_beta * std::fabs(last[j])
+                                                        : last_bound(values[j]);
+            if (converged(values[j], bound))
                 ++hidden;
+        }
         return hidden;
     }
 
