@@ -235,7 +235,9 @@ TEST(Sturm, BatchedBisectionOfCopiesMatchesOneAtATime)
 /// Each of the kernels a batch of counts may run on (four shifts to an AVX
 /// vector where the processor has AVX, two to an SSE2 vector, one at a
 /// time) gives count_below's counts, at shifts far from and within
-/// rounding of the eigenvalues of a long run's T-matrix.
+/// rounding of the eigenvalues of a long run's T-matrix; and so does
+/// count_below_many for any number of shifts (its passes of one to six
+/// AVX vectors).
 TEST(Sturm, EveryBatchKernelCountsAsOneShiftAtATime)
 {
     constexpr std::size_t used = 3000;
@@ -278,6 +280,17 @@ TEST(Sturm, EveryBatchKernelCountsAsOneShiftAtATime)
         }
 #endif
     }
+    // count_below_many for every length of its last pass, one pass and
+    // several: up to wide_batch shifts a pass, as few vectors as they need.
+    std::vector<std::size_t> expected(shifts.size());
+    for (std::size_t j = 0; j < shifts.size(); ++j)
+        expected[j] = varnel::sturm::count_below(t, shifts[j], floor);
+    for (std::size_t m = 1; m <= shifts.size(); m += m < 2 * varnel::sturm::wide_batch ? 1 : 7) {
+        std::vector<std::size_t> counts(m);
+        varnel::sturm::count_below_many(t, shifts.data(), m, floor, counts.data());
+        EXPECT_TRUE(std::equal(counts.begin(), counts.end(), expected.begin()))
+            << m << " shifts";
+    }
 }
 
 /// Guesses off by little or by much (as when a copy forms beside a
@@ -302,7 +315,9 @@ TEST(Sturm, GuessesNearOrFarGiveTheEigenvalue)
 }
 
 /// The last component of an isolated eigenvalue's unit eigenvector, up to
-/// sign, as the dense solve gives it.
+/// sign, as the dense solve gives it; and last_components_many gives
+/// last_component's values to the bit for any number of eigenvalues (four
+/// to a vector where the processor has AVX, a short last vector).
 TEST(Sturm, LastComponentMatchesDenseEigenvectors)
 {
     for (const auto& c : cases()) {
@@ -311,11 +326,20 @@ TEST(Sturm, LastComponentMatchesDenseEigenvectors)
         const auto reference = dense_solve(c);
         const double floor = varnel::sturm::pivot_floor(t);
         std::vector<double> work;
+        std::vector<double> one_at_a_time;
         for (std::size_t k = 0; k < t.n; ++k) {
             const double component
                 = varnel::sturm::last_component(t, reference.values[k], floor, work);
+            one_at_a_time.push_back(component);
             EXPECT_NEAR(std::fabs(component), std::fabs(reference.vector_element(t.n - 1, k)), 1e-12)
                 << "eigenvalue " << k + 1;
+        }
+        for (std::size_t m = 1; m <= t.n; m += m < 9 ? 1 : 5) {
+            std::vector<double> many(m);
+            varnel::sturm::last_components_many(t, reference.values.data(), m, floor, work,
+                                                many.data());
+            for (std::size_t k = 0; k < m; ++k)
+                EXPECT_EQ(many[k], one_at_a_time[k]) << m << " together, eigenvalue " << k + 1;
         }
     }
     std::vector<double> work;

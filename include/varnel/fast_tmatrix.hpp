@@ -175,14 +175,27 @@ public:
     /// component|) holds.  A genuine eigenvalue of the matrix that the start
     /// vector holds little of can look like this, shared by T-hat, until a
     /// second copy of it forms; a spurious one has a large bound.  A
-    /// completeness test waits while any is found.  O(k) per rejected value.
+    /// completeness test waits while any is found.  The components are
+    /// made four at a time (sturm::last_components_many; last_bound's
+    /// values).  O(k) per rejected value; allocates O(rejected).
     template <class Converged>
     std::size_t hidden_levels(const spectrum_end& end, Converged converged) const
     {
+        const std::vector<double>& values = end.rejected;
+        if (values.empty() || this->alphas.empty())
+            return 0;
+        const sturm::tridiagonal t = leading_block(this->alphas.size());
+        std::vector<double> last(values.size());
+        sturm::last_components_many(t, values.data(), values.size(), sturm::pivot_floor(t),
+                                    vector_work, last.data());
+        const double last_beta = std::fabs(this->betas.back());
         std::size_t hidden = 0;
-        for (const double value : end.rejected)
-            if (converged(value, last_bound(value)))
+        for (std::size_t j = 0; j < values.size(); ++j) {
+            const double bound = std::isfinite(last[j]) ? last_beta * std::fabs(last[j])
+                                                        : last_bound(values[j]);
+            if (converged(values[j], bound))
                 ++hidden;
+        }
         return hidden;
     }
 
@@ -583,6 +596,10 @@ protected:
         // but the edge one (member_brackets), ascending by index.
         bool bisected = false;
         std::vector<double> others;
+        // A group of one that T-hat does not share: its error bound
+        // (last_bound), once made ahead (bound_alone).
+        bool bounded = false;
+        double bound = 0.0;
     };
 
     /// The brackets in which the walk bisects the members of a group other
@@ -675,6 +692,15 @@ protected:
     beyond_brackets(std::size_t n, const std::vector<edge_ahead>& edges,
                     const std::vector<double>& points, const std::vector<std::size_t>& below,
                     double low, double high, const group_tolerances& tolerances, bool from_top);
+
+    /// The error bounds (last_bound) of the edges alone, groups of one
+    /// member that T-hat does not share, as the walk reads them: their last
+    /// eigenvector components four at a time (sturm::last_components_many),
+    /// the same values as one at a time.  An edge whose component is not
+    /// finite is left to the walk (last_bound's inverse iteration).  O(k)
+    /// per edge; allocates O(edges).
+    void bound_alone(const sturm::tridiagonal& t, double floor,
+                     const std::vector<edge_ahead*>& alone) const;
 
     /// Narrows each bracket of brackets by counts at 64, 64^2 and 64^3 times
     /// reach inside each end, as sturm::widen_around does beside a guess,
@@ -900,7 +926,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         std::vector<double> components;
         const auto bound = [&](std::size_t j) {
             if (size == 1)
-                return last_bound(edge);
+                return found != nullptr && found->bounded ? found->bound : last_bound(edge);
             if (components.empty())
                 components = last_components(members);
             const double last_beta = std::fabs(this->betas.back());
@@ -1004,10 +1030,13 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
     std::vector<edge_ahead*> crowded;
     std::vector<sturm::bracket> members;
     std::vector<edge_ahead*> bisected;
+    std::vector<edge_ahead*> alone;
     for (const auto& [e, index] : found) {
         const std::size_t size = from_top ? index - std::min(e->counts[0], index - 1)
                                           : std::max(e->counts[0], index) - (index - 1);
         const std::size_t first_index = from_top ? index - size + 1 : index;
+        if (size == 1 && !e->shared)
+            alone.push_back(e);
         if (size <= 1)
             continue;
         e->size = size;
@@ -1035,7 +1064,26 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
         e->others.assign(next, next + static_cast<std::ptrdiff_t>(e->size - 1));
         next += static_cast<std::ptrdiff_t>(e->size - 1);
     }
+    bound_alone(t, floor, alone);
     return ahead;
+}
+
+template <class VectorSpace>
+void fast_tmatrix<VectorSpace>::bound_alone(const sturm::tridiagonal& t, double floor,
+                                            const std::vector<edge_ahead*>& alone) const
+{
+    std::vector<double> values;
+    for (const edge_ahead* e : alone)
+        values.push_back(e->value);
+    std::vector<double> last(values.size());
+    sturm::last_components_many(t, values.data(), values.size(), floor, vector_work, last.data());
+    const double last_beta = std::fabs(this->betas.back());
+    for (std::size_t j = 0; j < alone.size(); ++j) {
+        if (std::isfinite(last[j])) {
+            alone[j]->bounded = true;
+            alone[j]->bound = last_beta * std::fabs(last[j]);
+        }
+    }
 }
 
 template <class VectorSpace>

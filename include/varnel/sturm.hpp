@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -146,6 +147,12 @@ inline void count_below_3(const tridiagonal& t, const double (&sigma)[3], double
 /// counts elsewhere; where the processor has AVX, the pass runs four
 /// shifts to a vector, on some processors at about half the cost of two).
 constexpr std::size_t count_batch = 12;
+/// Shifts one pass of count_below_many takes at most where the processor
+/// has AVX: the three vectors of a batch leave the divider waiting on
+/// their divisions' latency, six keep it busy (on an AMD EPYC a pass of
+/// 24 costs about 1.55 passes of 12, and one of 8 or fewer about 0.65).
+/// Only the time changes: each shift's count is the same.
+constexpr std::size_t wide_batch = 2 * count_batch;
 
 namespace detail {
 #if defined(__GNUC__)
@@ -247,6 +254,30 @@ __attribute__((target("avx"))) inline void count_below_quads(const tridiagonal& 
             count[4 * q + lane] = static_cast<std::size_t>(negative[q][lane]);
 }
 
+/// count_below for the m shifts sigma, 0 < m <= wide_batch, in one pass
+/// of count_below_quads over as few vectors as hold them (a short last
+/// vector repeats the last shift).  O(n).
+inline void count_below_quads_upto(const tridiagonal& t, const double* sigma, std::size_t m,
+                                   double floor, std::size_t* count)
+{
+    constexpr std::size_t lanes = 4;
+    static_assert(wide_batch == 6 * lanes, "one kernel for each number of vectors");
+    double shifts[wide_batch];
+    std::size_t below[wide_batch];
+    const std::size_t quads = (m + lanes - 1) / lanes;
+    for (std::size_t j = 0; j < quads * lanes; ++j)
+        shifts[j] = sigma[std::min(j, m - 1)];
+    switch (quads) {
+    case 1: count_below_quads<1>(t, shifts, floor, below); break;
+    case 2: count_below_quads<2>(t, shifts, floor, below); break;
+    case 3: count_below_quads<3>(t, shifts, floor, below); break;
+    case 4: count_below_quads<4>(t, shifts, floor, below); break;
+    case 5: count_below_quads<5>(t, shifts, floor, below); break;
+    default: count_below_quads<6>(t, shifts, floor, below); break;
+    }
+    std::copy(below, below + m, count);
+}
+
 /// True when the processor and the operating system run AVX instructions.
 /// O(1) after the first call.
 inline bool avx_available()
@@ -282,11 +313,21 @@ inline void count_batch_below(const tridiagonal& t, const double (&sigma)[count_
 } // namespace detail
 
 /// Numbers of eigenvalues of t below each of the m shifts sigma[0..m),
-/// into count[0..m), count_batch shifts per pass: the same numbers as m
-/// calls of count_below.  O(n ceil(m / count_batch)).
+/// into count[0..m), count_batch shifts per pass (where the processor has
+/// AVX, up to wide_batch, and a short last pass only as many vectors as
+/// it needs): the same numbers as m calls of count_below.
+/// O(n ceil(m / count_batch)).
 inline void count_below_many(const tridiagonal& t, const double* sigma, std::size_t m,
                              double floor, std::size_t* count)
 {
+#if defined(VARNEL_STURM_HAS_AVX)
+    if (t.n > 0 && detail::avx_available()) {
+        for (std::size_t first = 0; first < m; first += wide_batch)
+            detail::count_below_quads_upto(t, sigma + first, std::min(wide_batch, m - first),
+                                           floor, count + first);
+        return;
+    }
+#endif
     for (std::size_t first = 0; first < m; first += count_batch) {
         const std::size_t size = std::min(count_batch, m - first);
         double shifts[count_batch];
@@ -707,6 +748,82 @@ inline double eigenvalue_near(const tridiagonal& t, std::size_t index, double lo
     return eigenvalue_by_newton(t, index, where.low, where.high, floor, width);
 }
 
+namespace detail {
+/// The rest of last_component once the pivots of t - lambda I from the top
+/// and from the bottom are known (row i's at top[i * stride] and
+/// bottom[i * stride]): the twist, the vector z with z_r = 1 (into z, n
+/// doubles) and z_n / ||z||; NaN when a pivot or the norm is not finite.
+/// O(n).
+inline double twisted_last_component(const tridiagonal& t, double lambda, const double* top,
+                                     const double* bottom, std::size_t stride, double* z)
+{
+    const std::size_t n = t.n;
+    // The twist at row r: its pivot from above plus what the rows below add.
+    std::size_t r = 0;
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double twist
+            = std::fabs(top[i * stride] + bottom[i * stride] - (t.alpha[i] - lambda));
+        if (twist < smallest) {
+            smallest = twist;
+            r = i;
+        }
+    }
+    z[r] = 1.0;
+    for (std::size_t i = r; i-- > 0;)
+        z[i] = -(t.beta[i] / top[i * stride]) * z[i + 1];
+    for (std::size_t i = r + 1; i < n; ++i)
+        z[i] = -(t.beta[i - 1] / bottom[i * stride]) * z[i - 1];
+    double squares = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        squares += z[i] * z[i];
+    const double norm = std::sqrt(squares);
+    if (!std::isfinite(norm) || !std::isfinite(smallest))
+        return std::numeric_limits<double>::quiet_NaN();
+    return z[n - 1] / norm;
+}
+
+#if defined(VARNEL_STURM_HAS_AVX)
+/// The LDL^T pivots of t - lambda I from the top and from the bottom for
+/// four lambdas side by side, in one loop (the four chains of each
+/// direction in one AVX vector, the two directions overlapping): row i's
+/// of lambda[lane] into top[4 i + lane] and bottom[4 i + lane], the same
+/// operations on each lane as last_component, so the same pivots.  O(n).
+__attribute__((target("avx"))) inline void twisted_pivots_quad(const tridiagonal& t,
+                                                               const double* lambda,
+                                                               double floor, double* top,
+                                                               double* bottom)
+{
+    const std::size_t n = t.n;
+    const double_quad low = {floor, floor, floor, floor};
+    const double_quad shift = {lambda[0], lambda[1], lambda[2], lambda[3]};
+    const double first = t.alpha[0];
+    const double last = t.alpha[n - 1];
+    double_quad down = quad_pivot(double_quad{first, first, first, first} - shift, low);
+    double_quad up = quad_pivot(double_quad{last, last, last, last} - shift, low);
+    std::memcpy(top, &down, sizeof down);
+    std::memcpy(bottom + 4 * (n - 1), &up, sizeof up);
+    for (std::size_t i = 1; i < n; ++i) {
+        const double alpha_down = t.alpha[i];
+        const double coupling_down = t.beta[i - 1] * t.beta[i - 1];
+        down = quad_pivot((double_quad{alpha_down, alpha_down, alpha_down, alpha_down} - shift)
+                              - double_quad{coupling_down, coupling_down, coupling_down,
+                                            coupling_down}
+                                    / down,
+                          low);
+        std::memcpy(top + 4 * i, &down, sizeof down);
+        const std::size_t j = n - 1 - i;
+        const double alpha_up = t.alpha[j];
+        const double coupling_up = t.beta[j] * t.beta[j];
+        up = quad_pivot((double_quad{alpha_up, alpha_up, alpha_up, alpha_up} - shift)
+                            - double_quad{coupling_up, coupling_up, coupling_up, coupling_up} / up,
+                        low);
+        std::memcpy(bottom + 4 * j, &up, sizeof up);
+    }
+}
+#endif
+} // namespace detail
+
 /// The last component of the unit eigenvector of t for its eigenvalue
 /// lambda (an accurate one, such as bisection gives), up to sign, from a
 /// twisted factorisation of t - lambda I: the LDL^T pivots from the top and
@@ -733,35 +850,51 @@ inline double last_component(const tridiagonal& t, double lambda, double floor,
     from_top[0] = t.alpha[0] - lambda;
     if (std::fabs(from_top[0]) < floor)
         from_top[0] = -floor;
-    for (std::size_t i = 1; i < n; ++i)
-        from_top[i] = next_pivot(t.alpha[i], t.beta[i - 1], from_top[i - 1], lambda, floor);
     from_bottom[n - 1] = t.alpha[n - 1] - lambda;
     if (std::fabs(from_bottom[n - 1]) < floor)
         from_bottom[n - 1] = -floor;
-    for (std::size_t i = n - 1; i-- > 0;)
-        from_bottom[i] = next_pivot(t.alpha[i], t.beta[i], from_bottom[i + 1], lambda, floor);
-    // The twist at row r: its pivot from above plus what the rows below add.
-    std::size_t r = 0;
-    double smallest = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double twist = std::fabs(from_top[i] + from_bottom[i] - (t.alpha[i] - lambda));
-        if (twist < smallest) {
-            smallest = twist;
-            r = i;
-        }
+    // The two factorisations in one loop: each pivot waits on a division
+    // of its own chain, so the two chains' divisions overlap.
+    for (std::size_t i = 1; i < n; ++i) {
+        from_top[i] = next_pivot(t.alpha[i], t.beta[i - 1], from_top[i - 1], lambda, floor);
+        const std::size_t j = n - 1 - i;
+        from_bottom[j] = next_pivot(t.alpha[j], t.beta[j], from_bottom[j + 1], lambda, floor);
     }
-    z[r] = 1.0;
-    for (std::size_t i = r; i-- > 0;)
-        z[i] = -(t.beta[i] / from_top[i]) * z[i + 1];
-    for (std::size_t i = r + 1; i < n; ++i)
-        z[i] = -(t.beta[i - 1] / from_bottom[i]) * z[i - 1];
-    double squares = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        squares += z[i] * z[i];
-    const double norm = std::sqrt(squares);
-    if (!std::isfinite(norm) || !std::isfinite(smallest))
-        return std::numeric_limits<double>::quiet_NaN();
-    return z[n - 1] / norm;
+    return detail::twisted_last_component(t, lambda, from_top, from_bottom, 1, z);
+}
+
+/// last_component for each of the m eigenvalues lambda[0..m) of t, into
+/// last[0..m): the same values, the factorisations of four of them side
+/// by side where the processor has AVX (about half the time of one at a
+/// time).  work holds 9 n doubles afterwards.  O(n m).
+inline void last_components_many(const tridiagonal& t, const double* lambda, std::size_t m,
+                                 double floor, std::vector<double>& work, double* last)
+{
+    std::size_t first = 0;
+#if defined(VARNEL_STURM_HAS_AVX)
+    constexpr std::size_t lanes = 4;
+    const std::size_t n = t.n;
+    if (n > 1 && m > 1 && detail::avx_available()) {
+        work.resize((2 * lanes + 1) * n);
+        double* top = work.data();
+        double* bottom = top + lanes * n;
+        double* z = bottom + lanes * n;
+        for (; first < m; first += lanes) {
+            const std::size_t size = std::min(lanes, m - first);
+            // A short last quad repeats its last value.
+            double shifts[lanes];
+            for (std::size_t lane = 0; lane < lanes; ++lane)
+                shifts[lane] = lambda[first + std::min(lane, size - 1)];
+            detail::twisted_pivots_quad(t, shifts, floor, top, bottom);
+            for (std::size_t lane = 0; lane < size; ++lane)
+                last[first + lane] = detail::twisted_last_component(
+                    t, shifts[lane], top + lane, bottom + lane, lanes, z);
+        }
+        return;
+    }
+#endif
+    for (; first < m; ++first)
+        last[first] = last_component(t, lambda[first], floor, work);
 }
 
 } // namespace sturm
