@@ -167,6 +167,54 @@ TEST(FewDistinctValues, ValuesTheStartVectorHoldsLittleOfAreWaitedFor)
     }
 }
 
+// An eigenvalue 1e-9 from a repeated one (far beyond the width within
+// which the analysis takes two values for copies of one) that the run's
+// start vector holds 1e-2 or 1e-3 of its share of: the run has the other
+// two values converged before it has this one.  The probe's d steps from a
+// second start vector (which holds the value as any other) leave a
+// residual of 1e-9 times that share, settled at the probe's scale: those
+// steps alone passed the two values as all there are, and the run ended
+// exhausted without the third.  The steps after them see it.  Dense
+// reference: the 200 x 200 diagonal, half 2, half 1, one 1 + 1e-9 in the
+// last row; wanted the 2 lowest (converged) and 4 (more than there are:
+// exhausted, with all three).
+TEST(FewDistinctValues, ValueNextToARepeatedOneIsNotTakenForClosure)
+{
+    using Vector = ublas::vector<double>;
+    using Space = varnel::vectorspace<Vector>;
+    const std::size_t n = 200;
+    const double gap = 1e-9;
+    dense::real_matrix reference(n, n);
+    reference.clear();
+    ublas::compressed_matrix<double> a(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double value = i + 1 == n ? 1.0 + gap : (i < n / 2 ? 2.0 : 1.0);
+        a(i, i) = value;
+        reference(i, i) = value;
+    }
+    std::vector<double> expected = dense::solve(reference).values;
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_EQ(expected.size(), 3u);
+    const double magnitude = std::max(std::fabs(expected.front()), std::fabs(expected.back()));
+    for (const double weight : {1e-2, 1e-3}) {
+        for (const std::size_t wanted : {2u, 4u}) {
+            SCOPED_TRACE(testing::Message() << "weight " << weight << ", wanted " << wanted);
+            varnel::lanczos<decltype(a), Space, varnel::fast_tmatrix<Space>> engine(a, Space(n));
+            varnel::fast_iteration_nlowest<double> control(
+                static_cast<std::uint32_t>(10 * n), static_cast<std::uint32_t>(wanted),
+                500 * 2.220446049250313e-16, 500 * 2.220446049250313e-16 * magnitude);
+            engine.generate_tmatrix(control, weighted_start{n - 1, weight});
+            const auto found = engine.lowest(static_cast<unsigned int>(wanted));
+            const std::size_t there = std::min(wanted, expected.size());
+            EXPECT_EQ(control.failure_code, wanted > expected.size() ? 2 : 0)
+                << control.failure_message;
+            ASSERT_GE(found.eigenvalues.size(), there) << control.failure_message;
+            for (std::size_t i = 0; i < there; ++i)
+                EXPECT_NEAR(found.eigenvalues[i], expected[i], 1e-12 * magnitude) << "value " << i;
+        }
+    }
+}
+
 // A loose tolerance (1e-4, a floor of 100 beside an eigenvalue 1e6) passes
 // the few values of a short run long before their Krylov space closes; the
 // probe must not take that for closure.  The 330-row matrix has 330
@@ -214,11 +262,20 @@ TEST(FewDistinctValues, ProbeConfirmsOnlyConvergedRepeats)
     const auto loose = [](double) { return 1e-4 * 3.0; };
     EXPECT_FALSE(varnel::exhaustion_probe::repeats(alphas, {1.0, 1e-6}, {1.0, 3.0}, loose));
     EXPECT_FALSE(varnel::exhaustion_probe::repeats({}, {}, {1.0}, tolerance));
+    // The further steps: values not settled are not judged, a settled one
+    // must have been found.
+    const auto nothing_else = [&](double last_beta, const std::vector<double>& found) {
+        return varnel::exhaustion_probe::settles_on_nothing_else(alphas, {1.0, last_beta}, found,
+                                                                 tolerance);
+    };
+    EXPECT_TRUE(nothing_else(1e-6, {1.0}));        // neither settled
+    EXPECT_FALSE(nothing_else(1e-14, {1.0}));      // 3 settled, not found
+    EXPECT_TRUE(nothing_else(1e-14, {1.0, 3.0}));
 }
 
 } // namespace
 
-// The probe holds a vector for each value found, plus one: a run short of
+// The probe holds two vectors for each value found, plus two: a run short of
 // many values on a large matrix must not take far more memory than its
 // three vectors on it.  Past probe.max_vectors the run is not probed and
 // goes on as a run that has not found all it wants (here to its step
@@ -233,7 +290,7 @@ TEST(FewDistinctValues, ProbeHoldsNoMoreVectorsThanAllowed)
     const std::size_t n = a.size1();
     const std::vector<double> values = block_values(block, c.scale);
     const double magnitude = std::max(std::fabs(values.front()), std::fabs(values.back()));
-    for (const std::size_t allowed : {std::size_t(0), c.block, c.block + 1,
+    for (const std::size_t allowed : {std::size_t(0), 2 * c.block + 1, 2 * c.block + 2,
                                       varnel::exhaustion_probe::default_max_vectors}) {
         SCOPED_TRACE(allowed);
         varnel::lanczos<decltype(a), Space, varnel::fast_tmatrix<Space>> engine(a, Space(n));
@@ -244,7 +301,7 @@ TEST(FewDistinctValues, ProbeHoldsNoMoreVectorsThanAllowed)
         const boost::lagged_fibonacci607 uniform;
         engine.generate_tmatrix(control,
                                 varnel::centred_generator<boost::lagged_fibonacci607>(uniform));
-        const bool room = allowed >= c.block + 1;
+        const bool room = allowed >= 2 * c.block + 2;
         EXPECT_EQ(control.probe.probes > 0, room);
         EXPECT_EQ(control.failure_code, room ? 2 : 1) << control.failure_message;
     }

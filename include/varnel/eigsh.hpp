@@ -322,8 +322,8 @@ eigsh(const Matrix& a, std::size_t k, spectrum_side side, const eigsh_options& o
 /// Cost: one product and O(n) vector work per step, convergence tests of
 /// O(steps) on a thinning schedule (standard analysis: O(k^3) after every
 /// step k); memory three vectors and two doubles per step (a run that
-/// holds fewer distinct values than k, at most 31, checks them with a
-/// probe of one vector per value: exhaustion_probe).  Vectors: about as
+/// holds fewer distinct values than k, at most 15, checks them with a
+/// probe of two vectors per value: exhaustion_probe).  Vectors: about as
 /// many products again, one vector per value, plus
 /// one product each for the residuals.
 template <class Vector = void, class Matrix>

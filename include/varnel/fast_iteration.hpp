@@ -439,7 +439,7 @@ protected:
     /// run ends as an exhausted Krylov space does.  Nothing for an engine
     /// that cannot probe, or for more values than the probe may hold
     /// vectors for (probe.max_vectors).  At most O(size of end) products,
-    /// O(size^2 n) vector work and size + 1 vectors while it runs, and
+    /// O(size^2 n) vector work and 2 size + 2 vectors while it runs, and
     /// O(size^3), when a probe is due.
     template <class Engine>
     bool holds_all_there_are(const Engine& engine, const spectrum_end& end)
