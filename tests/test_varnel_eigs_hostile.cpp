@@ -304,6 +304,23 @@ TEST(VarnelEigsHostile, IdentityEndsAfterOneStep)
     EXPECT_NEAR(values[0], 1.0, 1e-14);
 }
 
+// A 2000-row diagonal: 1 many times, 1 + 3e-10 once (row 510, of which the
+// default start vector holds 0.0012), 2 many times.  After two steps the
+// residual, about 3e-10 x 0.0012, is below the engine's rounding level
+// n eps ||A|| = 8.9e-13, so the recurrence ends as exhausted on 1 and 2.
+// Reported as the two lowest, converged, they missed the second lowest
+// without a word; a second start vector finds it, so the run says so.
+TEST(VarnelEigsHostile, ExhaustedRunMissingAWeakLevelIsNotConverged)
+{
+    const outcome r = eigs("'" + source_dir + "/tests/data/weak-level-beside-repeated-2000.mtx'"
+                           " --lowest 2 --format json");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out.find("\"status\": \"converged\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("but that of a second start vector holds an eigenvalue it lacks"),
+              std::string::npos)
+        << r.out;
+}
+
 // ---------------------------------------------------------------------------
 // The reader fuzzed in process.
 

@@ -15,24 +15,6 @@ using namespace eigs_runner;
 
 const std::string data_dir = std::string(VARNEL_SOURCE_DIR) + "/tests/data/";
 
-// A 2000-row diagonal: 1 many times, 1 + 3e-10 once (row 510, of which the
-// default start vector holds 0.0012), 2 many times.  After two steps the
-// residual is about 3e-10 x 0.0012, below the engine's rounding level
-// n eps ||A|| = 8.9e-13, so the recurrence ends as exhausted and the run
-// reports 1 and 2 as the two lowest, converged: the second lowest is
-// missed without a word.
-TEST(VarnelEigsOpenFaults, DISABLED_WeakLevelBesideARepeatedOneIsNotMissedSilently)
-{
-    const outcome r
-        = eigs("'" + data_dir + "weak-level-beside-repeated-2000.mtx' --lowest 2 --format json");
-    const auto values = json_numbers(r.out, "eigenvalue");
-    const bool converged = r.out.find("\"status\": \"converged\"") != std::string::npos;
-    ASSERT_EQ(values.size(), 2u) << r.out;
-    if (converged) {
-        EXPECT_NEAR(values[1], 1.0000000003, 1e-12) << r.out;
-    }
-}
-
 // 4002 rows: the lowest eigenvalue 21.260762585493083 lies 3.6e-9 (3e-11
 // ||A||, within the copies' width eps^(2/3) ||T||) below a cluster from
 // 21.260762589105937.  --lowest 4 reports 21.260762589275757 as converged

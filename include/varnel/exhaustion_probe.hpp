@@ -99,6 +99,23 @@ struct exhaustion_probe {
                && settles_on_nothing_else(t.first, t.second, found, tolerance);
     }
 
+    /// Runs a probe (probe_tmatrix, 2 d + 1 steps) for the d values found
+    /// where the run's own recurrence has ended on them as exhausted (its
+    /// residual below the rounding level, which a level the start vector
+    /// holds little of can pass), and says whether it finds an eigenvalue
+    /// they lack: a Ritz value that settles far from every value found
+    /// (settles_on_nothing_else false).  A probe that does not settle proves
+    /// nothing here and finds nothing.  Counts the probe.  O(d) products,
+    /// O(d^2 n) vector work, O(d^3); throws what the engine throws.
+    template <class Engine, class Tolerance>
+    bool finds_another(const Engine& engine, const std::vector<double>& found,
+                       Tolerance tolerance)
+    {
+        ++probes;
+        const auto t = engine.probe_tmatrix(2 * found.size() + 1, first_seed + probes);
+        return !settles_on_nothing_else(t.first, t.second, found, tolerance);
+    }
+
     /// True when the tridiagonal matrix (alphas, betas: the last entry of
     /// betas the residual of the last step) has only Ritz values settled by
     /// their own bound within closure_tolerance times its scale (the

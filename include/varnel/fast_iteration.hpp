@@ -398,12 +398,21 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     }
 
     /// The recurrence ended early, its eigenvalues exact: converged when the
-    /// wanted eigenvalues are all there, else failure 2.
+    /// wanted eigenvalues are all there, else failure 2; failure 2 too when
+    /// a probe from a second start vector finds an eigenvalue the run's
+    /// space lacks (second_start_finds_more).
     template <class Engine>
     void exhausted(const Engine& engine)
     {
+        const std::size_t steps = engine.tmatrix_size();
         if (converged_in(wanted_end(engine, this->wanted_count)) != this->wanted_count)
-            this->record_exhausted(engine.tmatrix_size());
+            this->record_exhausted(steps);
+        else if (second_start_finds_more(engine))
+            this->record_failure(2, "Krylov space of the start vector exhausted after "
+                                        + std::to_string(steps)
+                                        + (steps == 1 ? " step" : " steps")
+                                        + ", but that of a second start vector holds an "
+                                          "eigenvalue it lacks");
     }
 
     /// The error bound to report for value after the run, whose analysis
@@ -461,6 +470,35 @@ protected:
         } else {
             (void)engine;
             (void)end;
+            return false;
+        }
+    }
+
+    /// True when the run's recurrence ended as exhausted on the accepted
+    /// eigenvalues of T and a probe from a second start vector settles on
+    /// one they lack (exhaustion_probe::finds_another): the residual the
+    /// engine took for rounding held a level its start vector holds little
+    /// of.  False for an engine that cannot probe, for a residual of
+    /// exactly zero and for more values than the probe may hold vectors
+    /// for.  The walk over all of T can move the last bits of the values
+    /// reported after it (within the bisection's width).  O(size of T) products, O(size^2 n)
+    /// vector work and 2 size + 2 vectors while it runs.
+    template <class Engine>
+    bool second_start_finds_more(const Engine& engine)
+    {
+        if constexpr (detail::can_probe<Engine>::value) {
+            // A residual of exactly zero: the space is invariant, no
+            // rounding can hide a level in it.
+            const std::vector<double>& betas = engine.off_diagonal();
+            if (betas.empty() || betas.back() == 0.0)
+                return false;
+            const spectrum_end all = engine.lowest(engine.tmatrix_size());
+            if (all.eigenvalues.empty() || !probe.fits(all.eigenvalues.size()))
+                return false;
+            return probe.finds_another(engine, all.eigenvalues,
+                                       [this](double value) { return tolerance_of(value); });
+        } else {
+            (void)engine;
             return false;
         }
     }
