@@ -408,9 +408,7 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
         if (converged_in(wanted_end(engine, this->wanted_count)) != this->wanted_count)
             this->record_exhausted(steps);
         else if (second_start_finds_more(engine))
-            this->record_failure(2, "Krylov space of the start vector exhausted after "
-                                        + std::to_string(steps)
-                                        + (steps == 1 ? " step" : " steps")
+            this->record_failure(2, this->exhausted_after(steps)
                                         + ", but that of a second start vector holds an "
                                           "eigenvalue it lacks");
     }
@@ -459,11 +457,9 @@ protected:
                 || !probe.fits(end.eigenvalues.size()) || !probe.due(step)
                 || !strictly_converged(end) || hidden_levels(engine, end) > 0)
                 return false;
-            if (!probe.confirms(engine, end.eigenvalues, step,
-                                [this](double value) { return tolerance_of(value); }))
+            if (!probe.confirms(engine, end.eigenvalues, step, tolerance_at()))
                 return false;
-            this->record_failure(2, "Krylov space of the start vector exhausted after "
-                                        + std::to_string(step) + (step == 1 ? " step" : " steps")
+            this->record_failure(2, this->exhausted_after(step)
                                         + ": it holds only the eigenvalues found, and so does "
                                           "that of a second start vector");
             return true;
@@ -481,8 +477,9 @@ protected:
     /// of.  False for an engine that cannot probe, for a residual of
     /// exactly zero and for more values than the probe may hold vectors
     /// for.  The walk over all of T can move the last bits of the values
-    /// reported after it (within the bisection's width).  O(size of T) products, O(size^2 n)
-    /// vector work and 2 size + 2 vectors while it runs.
+    /// reported after it (within the bisection's width).  O(size of T)
+    /// products, O(size^2 n) vector work and 2 size + 2 vectors while it
+    /// runs.
     template <class Engine>
     bool second_start_finds_more(const Engine& engine)
     {
@@ -495,12 +492,17 @@ protected:
             const spectrum_end all = engine.lowest(engine.tmatrix_size());
             if (all.eigenvalues.empty() || !probe.fits(all.eigenvalues.size()))
                 return false;
-            return probe.finds_another(engine, all.eigenvalues,
-                                       [this](double value) { return tolerance_of(value); });
+            return probe.finds_another(engine, all.eigenvalues, tolerance_at());
         } else {
             (void)engine;
             return false;
         }
+    }
+
+    /// tolerance_of as a function of the value, for the probe.  O(1).
+    auto tolerance_at() const
+    {
+        return [this](double value) { return tolerance_of(value); };
     }
 
     /// max(|value| * relative_tolerance, absolute_tolerance).

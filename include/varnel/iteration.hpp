@@ -70,9 +70,15 @@ struct lanczos_iteration_base {
     /// control got what it wanted.
     void record_exhausted(std::size_t steps)
     {
-        record_failure(2, "Krylov space of the start vector exhausted after "
-                              + std::to_string(steps) + (steps == 1 ? " step" : " steps")
-                              + ": it holds only the eigenvalues found");
+        record_failure(2, exhausted_after(steps) + ": it holds only the eigenvalues found");
+    }
+
+    /// "Krylov space of the start vector exhausted after N steps" (or
+    /// "1 step"), the beginning of every failure-2 message.  O(1).
+    static std::string exhausted_after(std::size_t steps)
+    {
+        return "Krylov space of the start vector exhausted after " + std::to_string(steps)
+               + (steps == 1 ? " step" : " steps");
     }
 
     /// Calls progress, when set, with the step count and the given counts;
