@@ -572,3 +572,39 @@ TEST(VarnelEigsShiftInvert, NothingConvergedBeyondTheTolerance)
 }
 
 } // namespace
+
+namespace {
+
+// Thirty copies of a 7 x 7 random block down the diagonal: 7 distinct
+// eigenvalues, 10 wanted nearest the shift.  The run's space closes after 7
+// steps, but without re-orthogonalising every step the copies of the same
+// values went on forming up to the step limit (ten times the rows, a solve
+// each).  It ends as exhausted, soon, with the block's values (dense solve).
+TEST(VarnelEigsShiftInvert, FewerDistinctValuesThanWantedEndExhaustedSoon)
+{
+    const std::size_t m = 7, reps = 30, n = m * reps;
+    const dense::real_matrix block = dense::random_symmetric(m, 3);
+    const std::vector<double> expected = dense::solve(block).values;
+    const fs::path file = scratch_dir() / "blocks.mtx";
+    {
+        std::ofstream out(file);
+        out.precision(17);
+        out << "%%MatrixMarket matrix coordinate real symmetric\n"
+            << n << ' ' << n << ' ' << reps * m * (m + 1) / 2 << '\n';
+        for (std::size_t r = 0; r < reps; ++r)
+            for (std::size_t i = 0; i < m; ++i)
+                for (std::size_t j = 0; j <= i; ++j)
+                    out << r * m + i + 1 << ' ' << r * m + j + 1 << ' ' << block(i, j) << '\n';
+    }
+    const outcome run = eigs("'" + file.string() + "' --sigma 0.1 --lowest 10 --format json");
+    EXPECT_NE(run.out.find("\"status\": \"Krylov space exhausted\""), std::string::npos)
+        << run.out << run.err;
+    EXPECT_LT(json_member(run.out, "steps"), 20.0 * m) << run.out;
+    std::vector<double> values = json_numbers(run.out, "eigenvalue");
+    std::sort(values.begin(), values.end());
+    ASSERT_EQ(values.size(), expected.size()) << run.out;
+    for (std::size_t i = 0; i < m; ++i)
+        EXPECT_NEAR(values[i], expected[i], 1e-12) << "value " << i;
+}
+
+} // namespace

@@ -457,17 +457,33 @@ protected:
                 || !probe.fits(end.eigenvalues.size()) || !probe.due(step)
                 || !strictly_converged(end) || hidden_levels(engine, end) > 0)
                 return false;
-            if (!probe.confirms(engine, end.eigenvalues, step, tolerance_at()))
-                return false;
-            this->record_failure(2, this->exhausted_after(step)
-                                        + ": it holds only the eigenvalues found, and so does "
-                                          "that of a second start vector");
-            return true;
+            return probe_confirms_closure(engine, end.eigenvalues, tolerance_at());
         } else {
             (void)engine;
             (void)end;
             return false;
         }
+    }
+
+    /// True, with failure 2 recorded, when a probe is due (probe.fits and
+    /// probe.due) and confirms that the matrix has no eigenvalue beyond
+    /// found, the accepted eigenvalues of T, all converged, fewer than
+    /// wanted (exhaustion_probe::confirms; tolerance(value) the tolerance at
+    /// a value of found).  At most O(size of found) products, O(size^2 n)
+    /// vector work and 2 size + 2 vectors while it runs, and O(size^3);
+    /// throws what the engine throws.
+    template <class Engine, class Tolerance>
+    bool probe_confirms_closure(const Engine& engine, const std::vector<double>& found,
+                                Tolerance tolerance)
+    {
+        const std::uint32_t step = this->iteration_count;
+        if (!probe.fits(found.size()) || !probe.due(step)
+            || !probe.confirms(engine, found, step, tolerance))
+            return false;
+        this->record_failure(2, this->exhausted_after(step)
+                                    + ": it holds only the eigenvalues found, and so does "
+                                      "that of a second start vector");
+        return true;
     }
 
     /// True when the run's recurrence ended as exhausted on the accepted

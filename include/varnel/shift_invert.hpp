@@ -520,10 +520,10 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
                                      + ": it cannot converge; a larger tolerance is needed");
             return false;
         }
-        bool all = near.eigenvalues.size() >= this->wanted_count;
+        bool each = true;
         for (std::size_t i = 0; i < near.eigenvalues.size(); ++i) {
             if (!converged(near, i))
-                all = false;
+                each = false;
             // Every simple value with a finite bound certifies, converged or
             // not: copies formed later are bounded by it.
             if (remember_certified && near.multiplicities[i] == 1
@@ -531,7 +531,38 @@ struct shift_invert_iteration : fast_iteration_nend<T, false> {
                 add_certificate(certified,
                                 {near.operator_eigenvalues[i], near.operator_error_bounds[i]});
         }
-        return all;
+        if (each && near.eigenvalues.size() < this->wanted_count)
+            holds_all_there_are(engine, near);
+        return each && near.eigenvalues.size() >= this->wanted_count;
+    }
+
+    /// Where T holds fewer accepted values than wanted (all of them in
+    /// near), each converged, asks a probe from a second start vector
+    /// whether the operator has any other (probe_confirms_closure, in
+    /// theta): when not, records failure 2, as an exhausted Krylov space
+    /// does, rather than find copies of the same values up to the step
+    /// limit.  Nothing for an engine that cannot probe.  At most O(size of
+    /// near) solves, O(size^2 n) vector work and 2 size + 2 vectors while
+    /// it runs, when a probe is due; throws what the engine throws.
+    template <class Engine>
+    void holds_all_there_are(const Engine& engine, const nearest_spectrum& near)
+    {
+        if constexpr (detail::can_probe<Engine>::value) {
+            if (near.operator_eigenvalues.empty())
+                return;
+            // A bound in lambda is theta^2 times it in theta; the values
+            // found and the probe's hold to the rounding of the run only.
+            const double rounding = near.operator_rounding;
+            this->probe_confirms_closure(engine, near.operator_eigenvalues,
+                                         [this, rounding](double theta) {
+                                             return theta * theta
+                                                        * this->tolerance_of(sigma + 1 / theta)
+                                                    + rounding;
+                                         });
+        } else {
+            (void)engine;
+            (void)near;
+        }
     }
 
     /// True when eigenvalue i of near has converged: its mapped error bound
