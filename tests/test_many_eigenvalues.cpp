@@ -230,6 +230,68 @@ TEST(ManyEigenvalues, CopiesAreReportedNoMoreAccurateThanTheyAgree)
     }
 }
 
+/// The spectrum of anisotropic_laplacian(m) to a few roundings of each
+/// value, 4 sin^2(p h / 2) + 4 sqrt 2 sin^2(q h / 2), ascending: 1 - cos
+/// loses the low values' last digits.
+std::vector<double> accurate_anisotropic_spectrum(std::size_t m)
+{
+    const double r2 = std::sqrt(2.0);
+    const double h = pi / static_cast<double>(m + 1);
+    std::vector<double> values;
+    for (std::size_t p = 1; p <= m; ++p)
+        for (std::size_t q = 1; q <= m; ++q) {
+            const double sp = std::sin(static_cast<double>(p) * h / 2);
+            const double sq = std::sin(static_cast<double>(q) * h / 2);
+            values.push_back(4 * sp * sp + 4 * r2 * sq * sq);
+        }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// A value of T holds to a few roundings of ||A|| only (each step's product
+// rounds so), while the Lanczos bound of a well separated value falls far
+// below that: on the 300 x 300 grid, 43 of the 100 lowest values lay beyond
+// their reported bounds (0.0055 with bound 2.3e-17, 8.5e-16 off).  Each
+// reported bound holds the rounding of the run: every value lies within it
+// of the closed form, to the closed form's own rounding.  (A tolerance below
+// that rounding cannot be met: VarnelEigsRun.ToleranceBelowTheRoundingIsOutOfReach.)
+TEST(ManyEigenvalues, BoundsHoldTheRoundingOfTheRun)
+{
+    const double epsilon = std::numeric_limits<double>::epsilon();
+    const sparse_matrix grid = anisotropic_laplacian(40);
+    const std::vector<double> grid_values = accurate_anisotropic_spectrum(40);
+    struct tolerance_case {
+        const char* name;
+        const sparse_matrix& a;
+        const std::vector<double>& exact;
+        std::uint32_t wanted;
+        double tolerance; // relative, and absolute times the largest row sum
+        int failure;
+    };
+    const tolerance_case cases[] = {{"grid", grid, grid_values, 60, relative_tolerance, 0},
+                                    {"grid", grid, grid_values, 60, 1e-13, 0}};
+    for (const tolerance_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", tolerance " << c.tolerance);
+        const std::uint32_t limit = 20000;
+        const varnel::callable_matrix<sparse_matrix> op(c.a.n, c.a);
+        fast_engine<sparse_matrix> engine(op, Space(c.a.n));
+        const double row_sum = 4 + 4 * std::sqrt(2.0);
+        varnel::fast_iteration_nlowest<double> control(limit, c.wanted, c.tolerance,
+                                                       c.tolerance * row_sum);
+        engine.generate_tmatrix(control, Start());
+        EXPECT_EQ(control.failure_code, c.failure) << control.failure_message;
+        EXPECT_LT(control.iteration_count, limit);
+        const auto end = engine.lowest(c.wanted);
+        ASSERT_EQ(end.eigenvalues.size(), c.wanted);
+        for (std::size_t i = 0; i < c.wanted; ++i) {
+            const double value = end.eigenvalues[i];
+            const double bound = varnel::run_error_bound(control, value, end.error_bounds[i]);
+            EXPECT_LE(std::fabs(value - c.exact[i]), bound + 4 * epsilon * c.exact[i])
+                << "rank " << i << ", multiplicity " << end.multiplicities[i];
+        }
+    }
+}
+
 // Copies of a very isolated eigenvalue form every few steps; in a long run
 // they drift together away from it, by far more than they spread: on the
 // inverse of a 30 x 23 Laplacian (the spectrum a shift-invert run sees), 100

@@ -762,4 +762,38 @@ TEST(VarnelEigsRun, StatusSaysWhenWantedValuesAreNotConverged)
     }
 }
 
+// A tolerance below the rounding of the run (epsilon ||T|| in every bound)
+// cannot be met: on the 300 x 300 anisotropic Laplacian the lowest values
+// converge alone, their Lanczos bounds far below it.  Once they would have
+// converged by those bounds the run ends, out of reach (exit 1, failure 4
+// with its message), instead of running to its step limit.
+TEST(VarnelEigsRun, ToleranceBelowTheRoundingIsOutOfReach)
+{
+    const std::size_t m = 300;
+    const fs::path file = scratch_dir() / "aniso300.mtx";
+    {
+        FILE* out = std::fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        const double r2 = std::sqrt(2.0);
+        std::fprintf(out, "%%%%MatrixMarket matrix coordinate real symmetric\n%zu %zu %zu\n", m * m,
+                     m * m, m * m + 2 * m * (m - 1));
+        for (std::size_t y = 0; y < m; ++y)
+            for (std::size_t x = 0; x < m; ++x) {
+                const std::size_t i = x + m * y + 1;
+                std::fprintf(out, "%zu %zu %.17g\n", i, i, 2 + 2 * r2);
+                if (x + 1 < m)
+                    std::fprintf(out, "%zu %zu -1\n", i + 1, i);
+                if (y + 1 < m)
+                    std::fprintf(out, "%zu %zu %.17g\n", i + m, i, -r2);
+            }
+        std::fclose(out);
+    }
+    const outcome run = eigs("'" + file.string() + "' --lowest 5 --tol 1e-16 --format json");
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.out.find("\"status\": \"tolerance out of reach\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("it cannot converge; a larger tolerance is needed"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("\"converged\": true"), std::string::npos) << run.out;
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -123,6 +124,50 @@ private:
         return true;
     }
 };
+
+/// Rounding of an eigenvalue of T beyond its Lanczos bound, in units of
+/// epsilon theta_max: the recurrence's sums and the Sturm counts of T err
+/// by a few roundings of the largest |theta|, whatever theta, and the
+/// Lanczos bound |beta_k s_k| does not show it.  It can go down to 1e-70
+/// for a value that stays simple (re-orthogonalised steps; a Krylov space
+/// exhausted and run on from rounding), while the value holds to about
+/// 0.4 epsilon theta_max only (repeated 7 x 7 blocks at a shift 0.012 from
+/// an eigenvalue, theta_max 84: values 2e-13 from the truth, bounds 9e-15).
+constexpr double tmatrix_rounding_units = 4.0;
+
+/// The rounding in theta of every eigenvalue of a T whose largest |theta|
+/// is theta_max: units (tmatrix_rounding_units by default) epsilon
+/// theta_max.  In lambda it is divided by about theta^2, so it matters for
+/// values far from the shift when one lies near it.  O(1).
+inline double tmatrix_rounding(double theta_max, double units = tmatrix_rounding_units)
+{
+    return units * std::numeric_limits<double>::epsilon() * theta_max;
+}
+
+/// The same for a run on the matrix itself, where each step's product
+/// rounds by a few epsilon ||A|| and no solve adds to it: the lowest 100
+/// values of the 300 x 300 anisotropic Laplacian lay up to 0.4 epsilon
+/// ||A|| from the closed form, their Lanczos bounds down to 2e-18 ||A||.
+constexpr double product_rounding_units = 1.0;
+
+namespace detail {
+/// x with three significant digits, as messages print it.  O(1).
+inline std::string short_number(double x)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", x);
+    return text;
+}
+
+/// True for an engine whose analysis tells the largest eigenvalue magnitude
+/// of T (fast_tmatrix::largest_magnitude).
+template <class Engine, class = void>
+struct tells_magnitude : std::false_type {};
+template <class Engine>
+struct tells_magnitude<Engine,
+                       std::void_t<decltype(std::declval<const Engine&>().largest_magnitude())>>
+    : std::true_type {};
+} // namespace detail
 
 /// What a fast control remembers of convergence from test to test: each
 /// value of T found alone (one copy) that met its tolerance at a test, with
@@ -369,6 +414,8 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             const auto end = wanted_end(engine, this->wanted_count + 1);
             defer_next_test(engine, end);
             note_converged(engine, end);
+            if (out_of_reach(end))
+                return true;
             const std::size_t passing = converged_in(end);
             const std::size_t converged = std::min<std::size_t>(passing, this->wanted_count);
             // All wanted ones, and the neighbour when T has one.
@@ -405,7 +452,9 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     void exhausted(const Engine& engine)
     {
         const std::size_t steps = engine.tmatrix_size();
-        if (converged_in(wanted_end(engine, this->wanted_count)) != this->wanted_count)
+        const spectrum_end end = wanted_end(engine, this->wanted_count);
+        note_rounding(engine);
+        if (converged_in(end) != this->wanted_count)
             this->record_exhausted(steps);
         else if (second_start_finds_more(engine))
             this->record_failure(2, this->exhausted_after(steps)
@@ -419,7 +468,16 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
     /// the two cannot both hold (convergence_record::held_bound).  A value
     /// that ended the run as converged meets its tolerance with it.
     /// O(log of the values recorded).
-    T reported_bound(T value, T bound) const { return record.held_bound(value, bound); }
+    T reported_bound(T value, T bound) const
+    {
+        return record.held_bound(value, bound) + rounding;
+    }
+
+    /// The rounding of the run in every eigenvalue of T at the last test
+    /// (tmatrix_rounding of T's largest eigenvalue magnitude), which
+    /// reported_bound adds: the Lanczos bound does not show it, and falls
+    /// far below it for well separated values.
+    T rounding = 0;
 
     /// Steps between tests are the step count divided by this, or more
     /// when a test is costly against the steps (test_schedule::defer).
@@ -579,12 +637,56 @@ protected:
     template <class Engine>
     void note_converged(const Engine& engine, const spectrum_end& end)
     {
+        note_rounding(engine);
         record.note(
             end, [this](double value, double error) { return this->within_tolerance(value, error); },
             [this](double value) { return tolerance_of(value); }, engine.group_width());
     }
 
     convergence_record record;
+
+    /// True, with failure out_of_reach_failure recorded, when every wanted
+    /// value of end would have converged by its own bound but the tolerance
+    /// of one is below the rounding of the run, which no step removes from
+    /// its reported bound: the run cannot converge, and ends rather than
+    /// run to its step limit.  O(wanted_count).
+    bool out_of_reach(const spectrum_end& end)
+    {
+        const std::size_t n = end.eigenvalues.size();
+        if (n < this->wanted_count)
+            return false;
+        std::size_t beyond = n;
+        for (std::size_t k = 0; k < this->wanted_count; ++k) {
+            const std::size_t i = Highest ? n - 1 - k : k;
+            const T value = end.eigenvalues[i];
+            if (!this->within_tolerance(value, record.held_bound(value, end.error_bounds[i])))
+                return false;
+            if (beyond == n && rounding > tolerance_of(value))
+                beyond = i;
+        }
+        if (beyond == n)
+            return false;
+        this->record_failure(out_of_reach_failure,
+                             "the rounding of the run, " + detail::short_number(rounding)
+                                 + ", exceeds the tolerance of the eigenvalue "
+                                 + detail::short_number(end.eigenvalues[beyond])
+                                 + ": it cannot converge; a larger tolerance is needed");
+        return true;
+    }
+
+    /// Sets rounding from the engine's last walk, when its analysis tells
+    /// T's norm (fast_tmatrix::largest_magnitude).  O(1).
+    template <class Engine>
+    void note_rounding(const Engine& engine)
+    {
+        if constexpr (detail::tells_magnitude<Engine>::value) {
+            const double norm = engine.largest_magnitude();
+            if (std::isfinite(norm))
+                rounding = static_cast<T>(tmatrix_rounding(norm, product_rounding_units));
+        } else {
+            (void)engine;
+        }
+    }
 
     /// The slack of each value of end: twice its tolerance plus the group
     /// width, within which a copy joining its group may move it.  O(size).
@@ -746,6 +848,7 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
     void exhausted(const Engine& engine)
     {
         const auto around = window_end(engine);
+        this->note_rounding(engine);
         count = count_inside(around);
         this->wanted_count = static_cast<std::uint32_t>(expected_count ? *expected_count : count);
         if (this->converged_in(around) != around.eigenvalues.size()

@@ -203,6 +203,10 @@ public:
     /// eigenvalue (NaN before the first).  O(1).
     double group_width() const { return this->multiplicity_tolerance; }
 
+    /// The largest eigenvalue magnitude of T at the last walk or analysis
+    /// (NaN before the first).  O(1).
+    double largest_magnitude() const { return this->tmatrix_norm; }
+
     /// The number of eigenvalues of T in [low, high], copies and spurious
     /// ones included: an upper bound of interval(low, high).size().  Two
     /// Sturm counts, O(k).

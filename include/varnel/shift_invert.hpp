@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -146,25 +145,6 @@ struct nearest_spectrum {
     /// on: a value whose tolerance is below it cannot converge.
     std::vector<double> error_floors;
 };
-
-/// Rounding of an eigenvalue of T beyond its Lanczos bound, in units of
-/// epsilon theta_max: the recurrence's sums and the Sturm counts of T err
-/// by a few roundings of the largest |theta|, whatever theta, and the
-/// Lanczos bound |beta_k s_k| does not show it.  It can go down to 1e-70
-/// for a value that stays simple (re-orthogonalised steps; a Krylov space
-/// exhausted and run on from rounding), while the value holds to about
-/// 0.4 epsilon theta_max only (repeated 7 x 7 blocks at a shift 0.012 from
-/// an eigenvalue, theta_max 84: values 2e-13 from the truth, bounds 9e-15).
-constexpr double tmatrix_rounding_units = 4.0;
-
-/// The rounding in theta of every eigenvalue of a T whose largest |theta|
-/// is theta_max: tmatrix_rounding_units epsilon theta_max.  In lambda it is
-/// divided by about theta^2, so it matters for values far from the shift
-/// when one lies near it.  O(1).
-inline double tmatrix_rounding(double theta_max)
-{
-    return tmatrix_rounding_units * std::numeric_limits<double>::epsilon() * theta_max;
-}
 
 /// The count eigenvalues of A nearest sigma (fewer when the T-matrix holds
 /// fewer) from the accepted eigenvalues theta of largest magnitude: the
@@ -327,13 +307,6 @@ void set_vector_tolerance(Analysis& analysis, const nearest_spectrum& near)
 
 namespace detail {
 
-/// x with three significant digits, as messages print it.  O(1).
-inline std::string short_number(double x)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", x);
-    return text;
-}
 /// op.largest_residual() for an operator that measures or states it, else
 /// 0 (exact solves).  O(1).
 template <class Operator>

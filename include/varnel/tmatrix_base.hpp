@@ -184,6 +184,8 @@ protected:
     /// Width within which a group's copies agree to rounding (see
     /// judge_group); written with the other tolerances.
     mutable double settled_tolerance = std::numeric_limits<double>::quiet_NaN();
+    /// The largest eigenvalue magnitude of T the tolerances were set from.
+    mutable double tmatrix_norm = std::numeric_limits<double>::quiet_NaN();
 };
 
 template <class VectorSpace, class Analysis>
@@ -204,6 +206,7 @@ void tmatrix_base<VectorSpace, Analysis>::set_tolerances(double norm) const
     spurious_tolerance = t.spurious;
     multiplicity_tolerance = t.multiplicity;
     settled_tolerance = t.settled;
+    tmatrix_norm = norm;
 }
 
 template <class VectorSpace, class Analysis>

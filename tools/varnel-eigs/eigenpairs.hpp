@@ -32,6 +32,17 @@ inline const char* outcome_name(varnel::Info<double>::errorinfo e)
     return varnel::describe(varnel::outcome_of(e));
 }
 
+/// The message a report shows for the run that control ended: the
+/// control's, for an exhausted space and a tolerance out of reach, else
+/// none (the status says it all).  O(length of the message).
+template <class Control>
+std::string status_message_of(const Control& control)
+{
+    return control.failure_code == 2 || control.failure_code == varnel::out_of_reach_failure
+               ? control.failure_message
+               : "";
+}
+
 /// The steps, status and status message of the run that control ended.
 /// O(1).
 template <class Control>
@@ -39,8 +50,7 @@ void record_run(run_report& report, const Control& control)
 {
     report.steps = control.iteration_count;
     report.status = varnel::describe(varnel::outcome_of(control.failure_code));
-    if (control.failure_code == 2)
-        report.status_message = control.failure_message;
+    report.status_message = status_message_of(control);
 }
 
 /// Appends to report.eigenpairs one value of the run on a copy of the

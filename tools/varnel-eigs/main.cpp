@@ -434,10 +434,7 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
         engine.generate_tmatrix(control, gen);
         failure = control.failure_code;
         report.steps = control.iteration_count;
-        report.status_message = control.failure_code == 2
-                                        || control.failure_code == varnel::out_of_reach_failure
-                                    ? control.failure_message
-                                    : "";
+        report.status_message = status_message_of(control);
         const auto near = control.nearest(engine);
         thetas = near.operator_eigenvalues;
         varnel::set_vector_tolerance(engine, near);
@@ -459,7 +456,7 @@ bool run_operator(const options& o, const Operator& op, const Space& space,
             engine.generate_tmatrix(low, gen);
         failure = control.failure_code;
         report.steps = control.iteration_count;
-        report.status_message = control.failure_code == 2 ? control.failure_message : "";
+        report.status_message = status_message_of(control);
         const auto end = o.highest ? engine.highest(report.wanted) : engine.lowest(report.wanted);
         for (std::size_t k = 0; k < end.eigenvalues.size(); ++k) {
             const std::size_t i = o.highest ? end.eigenvalues.size() - 1 - k : k;
