@@ -87,7 +87,9 @@ public:
     /// The count lowest accepted eigenvalues of T (fewer when T has fewer),
     /// with error bounds and multiplicities, as the full analysis would give
     /// them.  The full analysis's results, and references to them, stay as
-    /// they were.  O(k * groups visited).
+    /// they were.  O(k * groups visited); O(groups visited) when the last
+    /// walk from the bottom was on this T and went as far (the test that
+    /// ended a run, then the report's walk): its verdicts are read again.
     spectrum_end lowest(std::size_t count) const { return spectrum_end_of(count, false, keep_all); }
 
     /// As lowest(count), but the walk from the bottom stops after the first
@@ -489,7 +491,9 @@ protected:
     /// the groups it has passed, so the guess is the first edge of the last
     /// walk beyond them.  A walk from the bottom may begin at a later group:
     /// start_index eigenvalues of T lie below start_value, where the first
-    /// group walked begins (its memory is then window_walk).
+    /// group walked begins (its memory is then window_walk).  A walk from
+    /// either end that the record of the last one from there holds is read
+    /// from it (replay), the values the same to the bit as that walk's.
     template <class Keep>
     spectrum_end spectrum_end_of(std::size_t count, bool from_top, Keep keep,
                                  std::size_t start_index = 0,
@@ -713,6 +717,41 @@ protected:
 
     mutable walk_memory low_walk;
     mutable walk_memory high_walk;
+
+    /// The last walk from one end of T (not one from inside the spectrum):
+    /// its verdicts in the order walked, so that a later walk on the same T
+    /// that ends within them (a stop test's walk, then the walk of the
+    /// report after the run) reads them instead of walking again.
+    struct walk_record {
+        std::size_t size = 0; // of T when walked; 0 before the first walk
+        double norm = 0.0;    // from which it set the tolerances
+        bool whole = false;   // it walked all of T
+        std::size_t accepted = 0;
+        std::vector<group_verdict> verdicts;
+    };
+
+    /// The walk of count values as the walk of record gives it, with its
+    /// tolerances, when record was walked on T as it is and goes as far:
+    /// it holds count accepted values or all of T.  False, end untouched,
+    /// when it cannot tell.  O(groups of end).
+    template <class Keep>
+    bool replay(const walk_record& record, std::size_t count, bool from_top, Keep& keep,
+                spectrum_end& end) const
+    {
+        if (record.size != this->alphas.size() || !(record.whole || record.accepted >= count))
+            return false;
+        this->set_tolerances(record.norm);
+        std::size_t accepted = 0;
+        for (const group_verdict& verdict : record.verdicts)
+            if (accepted == count || !accept(end, verdict, accepted, keep))
+                break;
+        if (from_top)
+            end.reverse();
+        return true;
+    }
+
+    mutable walk_record low_record;
+    mutable walk_record high_record;
     mutable walk_memory window_walk; // walks from inside the spectrum
 
     /// Window counts for find_m1m2 (see Tmatrix): one pair of LDL^T passes
@@ -757,6 +796,10 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     if (n == 0 || count == 0)
         return end;
 
+    walk_record* record = start_index > 0 ? nullptr : from_top ? &high_record : &low_record;
+    if (record != nullptr && replay(*record, count, from_top, keep, end))
+        return end;
+
     const sturm::tridiagonal t = leading_block(n);
     const sturm::tridiagonal hat = t.without_first();
     const double floor = sturm::pivot_floor(t);
@@ -774,7 +817,8 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
                             bottom_first ? width : norm_width(bounds), memory.ends, 1);
     const std::vector<double>& previous = memory.edges;
     std::vector<double> edges; // this walk's, in the order walked
-    this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
+    const double norm = std::max(std::fabs(bottom), std::fabs(top));
+    this->set_tolerances(norm);
     const group_tolerances tolerances{this->spurious_tolerance, this->multiplicity_tolerance,
                                       this->settled_tolerance};
     const double group_width = tolerances.multiplicity;
@@ -802,6 +846,12 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     double high = bounds.second;
     const double reach = tight_guess * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
     std::size_t groups = 0; // visited so far
+    std::vector<group_verdict> verdicts; // in the order walked, for the record
+    const auto take = [&](const group_verdict& verdict) {
+        if (record != nullptr)
+            verdicts.push_back(verdict);
+        return accept(end, verdict, accepted, keep);
+    };
     lookahead ahead;
     // An edge found ahead for the eigenvalue index the walk looks for, from
     // the guess it tries first on (see edge_ahead); nullptr when none holds
@@ -902,7 +952,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
                           ? found->verdict
                           : crowded_copies(t, {{edge, size}}, from_top, tolerances, floor, width)
                                 .front();
-                if (!accept(end, verdict, accepted, keep))
+                if (!take(verdict))
                     break;
                 continue;
             }
@@ -936,7 +986,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             size, [&](std::size_t j) { return members[j]; }, shared, bound, tolerances);
         if (verdict.multiplicity > 1 && verdict.error == 0.0)
             settle_copies(verdict, members, bound, tolerances);
-        if (!accept(end, verdict, accepted, keep))
+        if (!take(verdict))
             break;
     }
     // Keep the last walk's edges beyond this one's for a longer walk later.
@@ -950,6 +1000,13 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     }
     memory.edges.swap(edges);
     memory.groups = groups;
+    if (record != nullptr) {
+        record->size = n;
+        record->norm = norm;
+        record->whole = passed >= n;
+        record->accepted = accepted;
+        record->verdicts.swap(verdicts);
+    }
     if (from_top)
         end.reverse();
     return end;
