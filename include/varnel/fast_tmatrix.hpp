@@ -581,13 +581,23 @@ protected:
     /// batches of counts per pass, few enough that a walk stopping early
     /// wastes little.
     static constexpr std::size_t lookahead_groups = 2 * sturm::count_batch;
+    /// Eigenvalues a walk finds in one batch where the lookahead holds
+    /// none of them (sturm::eigenvalues_near_end): three counts each fill
+    /// a pass.  The walks of a run that converge further each time go a
+    /// few groups beyond the last, seldom one.
+    static constexpr std::size_t gap_batch = sturm::count_batch / 3;
+    /// Fewer eigenvalues than this there are found one at a time: for one
+    /// alone the Newton steps of eigenvalue_from cost fewer passes.
+    static constexpr std::size_t gap_batch_from = 2;
 
     /// A group edge found ahead of the walk for one guess (look_ahead), with
     /// what the walk reads of it: the walk takes it when it looks for the
     /// eigenvalue found (the lowest in the bracket from the bottom, the
     /// highest from the top), and then computes nothing of this again.
     struct edge_ahead {
-        std::size_t below_low = 0; // eigenvalues of T below the ends of its tight bracket
+        double low = 0.0; // the ends of its tight bracket
+        double high = 0.0;
+        std::size_t below_low = 0; // eigenvalues of T below them
         std::size_t below_high = 0;
         bool found = false; // it holds one, bisected (no Newton step needed):
         double value = 0.0; // the lowest in it (from the top: the highest)
@@ -856,14 +866,20 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     // An edge found ahead for the eigenvalue index the walk looks for, from
     // the guess it tries first on (see edge_ahead); nullptr when none holds
     // it, and the walk bisects it itself.
-    const auto edge_found_ahead = [&](std::size_t index) -> const edge_ahead* {
-        // The first guess eigenvalue_from tries.
+    // The position of the first guess eigenvalue_from tries; false when no
+    // guess is left.
+    const auto first_guess = [&](std::size_t& position) {
         const auto beyond = from_top ? std::upper_bound(previous.begin(), previous.end(), high)
                                      : std::lower_bound(previous.begin(), previous.end(), low);
         if (from_top ? beyond == previous.begin() : beyond == previous.end())
+            return false;
+        position = static_cast<std::size_t>(beyond - previous.begin()) - (from_top ? 1 : 0);
+        return true;
+    };
+    const auto edge_found_ahead = [&](std::size_t index) -> const edge_ahead* {
+        std::size_t position = 0;
+        if (!first_guess(position))
             return nullptr;
-        const auto position
-            = static_cast<std::size_t>(beyond - previous.begin()) - (from_top ? 1 : 0);
         if (ahead.at(position, from_top) == nullptr) {
             // As many groups as the last walk visited beyond this one's, when
             // more than lookahead_groups and not far more than are wanted.
@@ -888,6 +904,38 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
                 return e;
         }
     };
+    // The eigenvalues sought where the lookahead holds none: between the
+    // groups walked and the tight bracket of the first guess beyond them
+    // (values that moved past it, or that no walk before reached but an
+    // older one went beyond), or beyond the last guess.  When that gap
+    // holds gap_batch_from of them or more, they are found gap_batch at a
+    // time (sturm::eigenvalues_near_end): indices gap_first on, ascending.
+    // False for one alone, which eigenvalue_from finds.
+    std::size_t gap_first = 0;
+    std::vector<double> gap;
+    const auto in_gap = [&](std::size_t index, double& value) {
+        if (gap.empty() || index < gap_first || index >= gap_first + gap.size()) {
+            // The gap's far end and the number of eigenvalues sought in it.
+            double far = from_top ? low : high;
+            std::size_t inside = from_top ? index : n - index + 1;
+            std::size_t position = 0;
+            if (first_guess(position)) {
+                const edge_ahead* e = ahead.at(position, from_top);
+                if (e == nullptr || (from_top ? e->below_high >= index : e->below_low < index))
+                    return false;
+                far = from_top ? e->high : e->low;
+                inside = from_top ? index - e->below_high : e->below_low + 1 - index;
+            }
+            if (inside < gap_batch_from)
+                return false;
+            const std::size_t m = std::min(gap_batch, inside);
+            gap_first = from_top ? index - m + 1 : index;
+            gap = sturm::eigenvalues_near_end(t, gap_first, m, from_top ? far : low,
+                                              from_top ? high : far, floor, width, !from_top);
+        }
+        value = gap[index - gap_first];
+        return true;
+    };
     while (accepted < count && passed < n) {
         double edge = 0.0;    // the member the group is measured from
         std::size_t size = 0; // its members: indices first_index .. first_index + size - 1
@@ -907,11 +955,12 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         }
         if (!from_top) {
             if (found == nullptr) {
-                edge = at_end ? bottom
-                              : eigenvalue_from(t, passed + 1, low, high, floor, width, reach,
-                                                std::lower_bound(previous.begin(), previous.end(),
-                                                                 low),
-                                                previous.end(), true);
+                if (at_end)
+                    edge = bottom;
+                else if (!in_gap(passed + 1, edge))
+                    edge = eigenvalue_from(t, passed + 1, low, high, floor, width, reach,
+                                           std::lower_bound(previous.begin(), previous.end(), low),
+                                           previous.end(), true);
                 const double ends[2] = {edge + group_width, edge + tolerances.spurious};
                 sturm::count_below_each(t, ends, floor, counts);
             }
@@ -921,11 +970,13 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             low = edge + group_width;
         } else {
             if (found == nullptr) {
-                edge = at_end ? top
-                              : eigenvalue_from(t, n - passed, low, high, floor, width, reach,
-                                                std::make_reverse_iterator(std::upper_bound(
-                                                    previous.begin(), previous.end(), high)),
-                                                previous.rend(), false);
+                if (at_end)
+                    edge = top;
+                else if (!in_gap(n - passed, edge))
+                    edge = eigenvalue_from(t, n - passed, low, high, floor, width, reach,
+                                           std::make_reverse_iterator(std::upper_bound(
+                                               previous.begin(), previous.end(), high)),
+                                           previous.rend(), false);
                 const double ends[2] = {edge - group_width, edge - tolerances.spurious};
                 sturm::count_below_each(t, ends, floor, counts);
             }
@@ -1041,6 +1092,8 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
         edge_ahead& e = ahead.edges[j];
         e.below_low = below[2 * j];
         e.below_high = below[2 * j + 1];
+        e.low = points[2 * j];
+        e.high = points[2 * j + 1];
         const double near_low = points[2 * j];
         const double near_high = points[2 * j + 1];
         if (near_low < near_high && e.below_high > e.below_low
