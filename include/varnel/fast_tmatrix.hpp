@@ -863,9 +863,6 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         return accept(end, verdict, accepted, keep);
     };
     lookahead ahead;
-    // An edge found ahead for the eigenvalue index the walk looks for, from
-    // the guess it tries first on (see edge_ahead); nullptr when none holds
-    // it, and the walk bisects it itself.
     // The position of the first guess eigenvalue_from tries; false when no
     // guess is left.
     const auto first_guess = [&](std::size_t& position) {
@@ -876,6 +873,9 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         position = static_cast<std::size_t>(beyond - previous.begin()) - (from_top ? 1 : 0);
         return true;
     };
+    // An edge found ahead for the eigenvalue index the walk looks for, from
+    // the guess it tries first on (see edge_ahead); nullptr when none holds
+    // it, and the walk bisects it itself.
     const auto edge_found_ahead = [&](std::size_t index) -> const edge_ahead* {
         std::size_t position = 0;
         if (!first_guess(position))
