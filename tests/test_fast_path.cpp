@@ -269,6 +269,93 @@ TEST(FastAnalysis, WalksStartedFromTheLastOnesMatchFreshWalks)
     }
 }
 
+/// The walk of count values from one end.
+template <class Keep>
+varnel::spectrum_end end_walk(const varnel::fast_tmatrix<RealSpace>& t, bool from_top,
+                              std::size_t count, Keep keep)
+{
+    return from_top ? t.highest(count, keep) : t.lowest(count, keep);
+}
+
+/// The first count accepted values of the walk end from one end (ascending
+/// from the bottom, from the top the last count) with the spurious groups
+/// walked before them.
+varnel::spectrum_end first_of(const varnel::spectrum_end& end, bool from_top, std::size_t count)
+{
+    const std::size_t size = end.eigenvalues.size();
+    const std::size_t from = from_top ? size - count : 0;
+    const auto part = [&](const auto& all) {
+        using sequence = std::decay_t<decltype(all)>;
+        return sequence(all.begin() + static_cast<std::ptrdiff_t>(from),
+                        all.begin() + static_cast<std::ptrdiff_t>(from + count));
+    };
+    varnel::spectrum_end first{part(end.eigenvalues), part(end.error_bounds),
+                               part(end.multiplicities), {}};
+    for (const double value : end.rejected)
+        if (from_top ? value > first.eigenvalues.front() : value < first.eigenvalues.back())
+            first.rejected.push_back(value);
+    return first;
+}
+
+void expect_identical_end(const varnel::spectrum_end& expected, const varnel::spectrum_end& actual)
+{
+    EXPECT_EQ(expected.eigenvalues, actual.eigenvalues);
+    EXPECT_EQ(expected.error_bounds, actual.error_bounds);
+    EXPECT_EQ(expected.multiplicities, actual.multiplicities);
+    EXPECT_EQ(expected.rejected, actual.rejected);
+}
+
+// A walk on the T-matrix of the last walk from the same end that ends
+// within it (fewer values, or a keep that stops sooner) reads that walk's
+// verdicts again: its first values to the bit, the group width as that walk
+// set it, whatever walks ran between.  A walk going further walks again.
+// All agree with walks on a fresh copy of the T-matrix.
+TEST(FastAnalysis, WalksWithinTheLastOneOnTheSameTmatrixReadIt)
+{
+    const walk_case& c = walk_cases[1];
+    const auto a = dense::random_symmetric(c.dimension, c.seed);
+    fast_engine<dense::real_matrix, RealSpace> run(a, RealSpace(c.dimension));
+    varnel::fixed_lanczos_iteration<double> control(c.steps);
+    run.generate_tmatrix(control, Generator());
+    const std::vector<double>& alphas = run.diagonal();
+    const std::vector<double>& betas = run.off_diagonal();
+    growing_tmatrix grown;
+    const auto keep_all = [](double, double) { return true; };
+    for (std::size_t k = 1; k <= alphas.size(); ++k) {
+        grown.append_step(alphas[k - 1], betas[k - 1]);
+        if (k % c.every != 0)
+            continue;
+        const varnel::fast_tmatrix<RealSpace> fresh(
+            std::vector<double>(alphas.begin(), alphas.begin() + static_cast<std::ptrdiff_t>(k)),
+            std::vector<double>(betas.begin(), betas.begin() + static_cast<std::ptrdiff_t>(k)));
+        SCOPED_TRACE(k);
+        for (const bool from_top : {false, true}) {
+            SCOPED_TRACE(from_top ? "from the top" : "from the bottom");
+            const std::size_t count = c.counts[0];
+            const varnel::spectrum_end walked = end_walk(grown, from_top, count + 1, keep_all);
+            const double width = grown.group_width();
+            expect_same_end(end_walk(fresh, from_top, count + 1, keep_all), walked);
+            if (walked.eigenvalues.size() <= count)
+                continue;
+            // A walk from the other end between them.
+            end_walk(grown, !from_top, count, keep_all);
+            expect_identical_end(first_of(walked, from_top, count),
+                                 end_walk(grown, from_top, count, keep_all));
+            EXPECT_EQ(width, grown.group_width());
+            // A keep that stops at the middle value.
+            const std::size_t middle = count / 2;
+            const double stop = walked.eigenvalues[from_top ? walked.eigenvalues.size() - 1 - middle
+                                                            : middle];
+            expect_identical_end(first_of(walked, from_top, middle + 1),
+                                 end_walk(grown, from_top, count + 1,
+                                          [stop](double value, double) { return value != stop; }));
+            // Further than the walk went.
+            expect_same_end(end_walk(fresh, from_top, c.counts[1], keep_all),
+                            end_walk(grown, from_top, c.counts[1], keep_all));
+        }
+    }
+}
+
 TEST(FastAnalysis, ComplexRunMatchesStandard)
 {
     const auto a = dense::random_hermitian(50, 4);

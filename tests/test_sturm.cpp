@@ -157,6 +157,56 @@ TEST(Sturm, BatchedCountsAndBisectionsMatchOneAtATime)
     }
 }
 
+/// The eigenvalues next to one end of a bracket, found together without
+/// guesses, lie where the dense solve puts them, as eigenvalue() finds them
+/// one at a time: from a point between two eigenvalues to either end of the
+/// spectrum, one of them and more than a pass holds three counts of.
+TEST(Sturm, EigenvaluesNextToAnEndMatchOneAtATime)
+{
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const solved_case solved(c);
+        const tridiagonal& t = solved.t;
+        const auto& reference = solved.reference.values;
+        const double epsilon = std::numeric_limits<double>::epsilon();
+        const double width = epsilon * solved.norm / 16;
+        const double near = width + 64 * epsilon * solved.norm;
+        for (std::size_t k = 1; k <= t.n; k += 5) {
+            // Fewer than k eigenvalues below the point, k - 1 of them at or above it.
+            const double between = k == 1 ? solved.bounds.first
+                                          : reference[k - 2] + (reference[k - 1] - reference[k - 2]) / 2;
+            const double above = k == t.n ? solved.bounds.second
+                                          : reference[k - 1] + (reference[k] - reference[k - 1]) / 2;
+            for (const std::size_t m : {std::size_t(1), std::size_t(3), std::size_t(7)}) {
+                SCOPED_TRACE(m);
+                const std::size_t up = std::min(m, t.n - k + 1);
+                const std::vector<double> upwards = varnel::sturm::eigenvalues_near_end(
+                    t, k, up, between, solved.bounds.second, solved.floor, width, true);
+                ASSERT_EQ(upwards.size(), up);
+                for (std::size_t j = 0; j < up; ++j) {
+                    EXPECT_NEAR(upwards[j], reference[k - 1 + j], near) << "eigenvalue " << k + j;
+                    EXPECT_NEAR(upwards[j],
+                                varnel::sturm::eigenvalue(t, k + j, between, solved.bounds.second,
+                                                          solved.floor, width),
+                                2 * width + 4 * epsilon * solved.norm);
+                }
+                const std::size_t down = std::min(m, k);
+                const std::vector<double> downwards = varnel::sturm::eigenvalues_near_end(
+                    t, k - down + 1, down, solved.bounds.first, above, solved.floor, width, false);
+                ASSERT_EQ(downwards.size(), down);
+                for (std::size_t j = 0; j < down; ++j) {
+                    const std::size_t index = k - down + 1 + j;
+                    EXPECT_NEAR(downwards[j], reference[index - 1], near) << "eigenvalue " << index;
+                    EXPECT_NEAR(downwards[j],
+                                varnel::sturm::eigenvalue(t, index, solved.bounds.first, above,
+                                                          solved.floor, width),
+                                2 * width + 4 * epsilon * solved.norm);
+                }
+            }
+        }
+    }
+}
+
 /// On a long run's T-matrix, whose converged eigenvalues have copies that
 /// agree to rounding: the count at consecutive doubles about such a value
 /// never falls (the batched bisection leaves out the points this makes

@@ -87,7 +87,9 @@ public:
     /// The count lowest accepted eigenvalues of T (fewer when T has fewer),
     /// with error bounds and multiplicities, as the full analysis would give
     /// them.  The full analysis's results, and references to them, stay as
-    /// they were.  O(k * groups visited).
+    /// they were.  O(k * groups visited); O(groups visited) when the last
+    /// walk from the bottom was on this T and went as far (the test that
+    /// ended a run, then the report's walk): its verdicts are read again.
     spectrum_end lowest(std::size_t count) const { return spectrum_end_of(count, false, keep_all); }
 
     /// As lowest(count), but the walk from the bottom stops after the first
@@ -493,7 +495,9 @@ protected:
     /// the groups it has passed, so the guess is the first edge of the last
     /// walk beyond them.  A walk from the bottom may begin at a later group:
     /// start_index eigenvalues of T lie below start_value, where the first
-    /// group walked begins (its memory is then window_walk).
+    /// group walked begins (its memory is then window_walk).  A walk from
+    /// either end that the record of the last one from there holds is read
+    /// from it (replay), the values the same to the bit as that walk's.
     template <class Keep>
     spectrum_end spectrum_end_of(std::size_t count, bool from_top, Keep keep,
                                  std::size_t start_index = 0,
@@ -581,13 +585,23 @@ protected:
     /// batches of counts per pass, few enough that a walk stopping early
     /// wastes little.
     static constexpr std::size_t lookahead_groups = 2 * sturm::count_batch;
+    /// Eigenvalues a walk finds in one batch where the lookahead holds
+    /// none of them (sturm::eigenvalues_near_end): three counts each fill
+    /// a pass.  The walks of a run that converge further each time go a
+    /// few groups beyond the last, seldom one.
+    static constexpr std::size_t gap_batch = sturm::count_batch / 3;
+    /// Fewer eigenvalues than this there are found one at a time: for one
+    /// alone the Newton steps of eigenvalue_from cost fewer passes.
+    static constexpr std::size_t gap_batch_from = 2;
 
     /// A group edge found ahead of the walk for one guess (look_ahead), with
     /// what the walk reads of it: the walk takes it when it looks for the
     /// eigenvalue found (the lowest in the bracket from the bottom, the
     /// highest from the top), and then computes nothing of this again.
     struct edge_ahead {
-        std::size_t below_low = 0; // eigenvalues of T below the ends of its tight bracket
+        double low = 0.0; // the ends of its tight bracket
+        double high = 0.0;
+        std::size_t below_low = 0; // eigenvalues of T below them
         std::size_t below_high = 0;
         bool found = false; // it holds one, bisected (no Newton step needed):
         double value = 0.0; // the lowest in it (from the top: the highest)
@@ -717,6 +731,41 @@ protected:
 
     mutable walk_memory low_walk;
     mutable walk_memory high_walk;
+
+    /// The last walk from one end of T (not one from inside the spectrum):
+    /// its verdicts in the order walked, so that a later walk on the same T
+    /// that ends within them (a stop test's walk, then the walk of the
+    /// report after the run) reads them instead of walking again.
+    struct walk_record {
+        std::size_t size = 0; // of T when walked; 0 before the first walk
+        double norm = 0.0;    // from which it set the tolerances
+        bool whole = false;   // it walked all of T
+        std::size_t accepted = 0;
+        std::vector<group_verdict> verdicts;
+    };
+
+    /// The walk of count values as the walk of record gives it, with its
+    /// tolerances, when record was walked on T as it is and goes as far:
+    /// it holds count accepted values or all of T.  False, end untouched,
+    /// when it cannot tell.  O(groups of end).
+    template <class Keep>
+    bool replay(const walk_record& record, std::size_t count, bool from_top, Keep& keep,
+                spectrum_end& end) const
+    {
+        if (record.size != this->alphas.size() || !(record.whole || record.accepted >= count))
+            return false;
+        this->set_tolerances(record.norm);
+        std::size_t accepted = 0;
+        for (const group_verdict& verdict : record.verdicts)
+            if (accepted == count || !accept(end, verdict, accepted, keep))
+                break;
+        if (from_top)
+            end.reverse();
+        return true;
+    }
+
+    mutable walk_record low_record;
+    mutable walk_record high_record;
     mutable walk_memory window_walk; // walks from inside the spectrum
 
     /// Window counts for find_m1m2 (see Tmatrix): one pair of LDL^T passes
@@ -761,6 +810,10 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     if (n == 0 || count == 0)
         return end;
 
+    walk_record* record = start_index > 0 ? nullptr : from_top ? &high_record : &low_record;
+    if (record != nullptr && replay(*record, count, from_top, keep, end))
+        return end;
+
     const sturm::tridiagonal t = leading_block(n);
     const sturm::tridiagonal hat = t.without_first();
     const double floor = sturm::pivot_floor(t);
@@ -778,7 +831,8 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
                             bottom_first ? width : norm_width(bounds), memory.ends, 1);
     const std::vector<double>& previous = memory.edges;
     std::vector<double> edges; // this walk's, in the order walked
-    this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
+    const double norm = std::max(std::fabs(bottom), std::fabs(top));
+    this->set_tolerances(norm);
     const group_tolerances tolerances{this->spurious_tolerance, this->multiplicity_tolerance,
                                       this->settled_tolerance};
     const double group_width = tolerances.multiplicity;
@@ -806,18 +860,30 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     double high = bounds.second;
     const double reach = tight_guess * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
     std::size_t groups = 0; // visited so far
+    std::vector<group_verdict> verdicts; // in the order walked, for the record
+    const auto take = [&](const group_verdict& verdict) {
+        if (record != nullptr)
+            verdicts.push_back(verdict);
+        return accept(end, verdict, accepted, keep);
+    };
     lookahead ahead;
+    // The position of the first guess eigenvalue_from tries; false when no
+    // guess is left.
+    const auto first_guess = [&](std::size_t& position) {
+        const auto beyond = from_top ? std::upper_bound(previous.begin(), previous.end(), high)
+                                     : std::lower_bound(previous.begin(), previous.end(), low);
+        if (from_top ? beyond == previous.begin() : beyond == previous.end())
+            return false;
+        position = static_cast<std::size_t>(beyond - previous.begin()) - (from_top ? 1 : 0);
+        return true;
+    };
     // An edge found ahead for the eigenvalue index the walk looks for, from
     // the guess it tries first on (see edge_ahead); nullptr when none holds
     // it, and the walk bisects it itself.
     const auto edge_found_ahead = [&](std::size_t index) -> const edge_ahead* {
-        // The first guess eigenvalue_from tries.
-        const auto beyond = from_top ? std::upper_bound(previous.begin(), previous.end(), high)
-                                     : std::lower_bound(previous.begin(), previous.end(), low);
-        if (from_top ? beyond == previous.begin() : beyond == previous.end())
+        std::size_t position = 0;
+        if (!first_guess(position))
             return nullptr;
-        const auto position
-            = static_cast<std::size_t>(beyond - previous.begin()) - (from_top ? 1 : 0);
         if (ahead.at(position, from_top) == nullptr) {
             // As many groups as the last walk visited beyond this one's, when
             // more than lookahead_groups and not far more than are wanted.
@@ -842,6 +908,38 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
                 return e;
         }
     };
+    // The eigenvalues sought where the lookahead holds none: between the
+    // groups walked and the tight bracket of the first guess beyond them
+    // (values that moved past it, or that no walk before reached but an
+    // older one went beyond), or beyond the last guess.  When that gap
+    // holds gap_batch_from of them or more, they are found gap_batch at a
+    // time (sturm::eigenvalues_near_end): indices gap_first on, ascending.
+    // False for one alone, which eigenvalue_from finds.
+    std::size_t gap_first = 0;
+    std::vector<double> gap;
+    const auto in_gap = [&](std::size_t index, double& value) {
+        if (gap.empty() || index < gap_first || index >= gap_first + gap.size()) {
+            // The gap's far end and the number of eigenvalues sought in it.
+            double far = from_top ? low : high;
+            std::size_t inside = from_top ? index : n - index + 1;
+            std::size_t position = 0;
+            if (first_guess(position)) {
+                const edge_ahead* e = ahead.at(position, from_top);
+                if (e == nullptr || (from_top ? e->below_high >= index : e->below_low < index))
+                    return false;
+                far = from_top ? e->high : e->low;
+                inside = from_top ? index - e->below_high : e->below_low + 1 - index;
+            }
+            if (inside < gap_batch_from)
+                return false;
+            const std::size_t m = std::min(gap_batch, inside);
+            gap_first = from_top ? index - m + 1 : index;
+            gap = sturm::eigenvalues_near_end(t, gap_first, m, from_top ? far : low,
+                                              from_top ? high : far, floor, width, !from_top);
+        }
+        value = gap[index - gap_first];
+        return true;
+    };
     while (accepted < count && passed < n) {
         double edge = 0.0;    // the member the group is measured from
         std::size_t size = 0; // its members: indices first_index .. first_index + size - 1
@@ -861,11 +959,12 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         }
         if (!from_top) {
             if (found == nullptr) {
-                edge = at_end ? bottom
-                              : eigenvalue_from(t, passed + 1, low, high, floor, width, reach,
-                                                std::lower_bound(previous.begin(), previous.end(),
-                                                                 low),
-                                                previous.end(), true);
+                if (at_end)
+                    edge = bottom;
+                else if (!in_gap(passed + 1, edge))
+                    edge = eigenvalue_from(t, passed + 1, low, high, floor, width, reach,
+                                           std::lower_bound(previous.begin(), previous.end(), low),
+                                           previous.end(), true);
                 const double ends[2] = {edge + group_width, edge + tolerances.spurious};
                 sturm::count_below_each(t, ends, floor, counts);
             }
@@ -875,11 +974,13 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             low = edge + group_width;
         } else {
             if (found == nullptr) {
-                edge = at_end ? top
-                              : eigenvalue_from(t, n - passed, low, high, floor, width, reach,
-                                                std::make_reverse_iterator(std::upper_bound(
-                                                    previous.begin(), previous.end(), high)),
-                                                previous.rend(), false);
+                if (at_end)
+                    edge = top;
+                else if (!in_gap(n - passed, edge))
+                    edge = eigenvalue_from(t, n - passed, low, high, floor, width, reach,
+                                           std::make_reverse_iterator(std::upper_bound(
+                                               previous.begin(), previous.end(), high)),
+                                           previous.rend(), false);
                 const double ends[2] = {edge - group_width, edge - tolerances.spurious};
                 sturm::count_below_each(t, ends, floor, counts);
             }
@@ -906,7 +1007,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
                           ? found->verdict
                           : crowded_copies(t, {{edge, size}}, from_top, tolerances, floor, width)
                                 .front();
-                if (!accept(end, verdict, accepted, keep))
+                if (!take(verdict))
                     break;
                 continue;
             }
@@ -940,7 +1041,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             size, [&](std::size_t j) { return members[j]; }, shared, bound, tolerances);
         if (verdict.multiplicity > 1 && verdict.error == 0.0)
             settle_copies(verdict, members, bound, tolerances);
-        if (!accept(end, verdict, accepted, keep))
+        if (!take(verdict))
             break;
     }
     // Keep the last walk's edges beyond this one's for a longer walk later.
@@ -954,6 +1055,13 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     }
     memory.edges.swap(edges);
     memory.groups = groups;
+    if (record != nullptr) {
+        record->size = n;
+        record->norm = norm;
+        record->whole = passed >= n;
+        record->accepted = accepted;
+        record->verdicts.swap(verdicts);
+    }
     if (from_top)
         end.reverse();
     return end;
@@ -988,6 +1096,8 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
         edge_ahead& e = ahead.edges[j];
         e.below_low = below[2 * j];
         e.below_high = below[2 * j + 1];
+        e.low = points[2 * j];
+        e.high = points[2 * j + 1];
         const double near_low = points[2 * j];
         const double near_high = points[2 * j + 1];
         if (near_low < near_high && e.below_high > e.below_low

@@ -524,6 +524,48 @@ inline std::vector<double> eigenvalues_in_brackets(const tridiagonal& t,
     return values;
 }
 
+/// Points a search from one end of a bracket counts at: wide_batch of
+/// them, each this many times nearer the end than the next.
+constexpr double end_point_ratio = 4;
+
+/// The m eigenvalues of t with indices first .. first + m - 1 (from 1),
+/// ascending, all in [low, high], which must hold them: fewer than first
+/// eigenvalues below low, at least first + m - 1 below high; each to
+/// width, as eigenvalues_in_brackets gives it.  They are the eigenvalues
+/// next to one end of the bracket (low when from_low, else high), found
+/// without guesses: one pass of counts at wide_batch points whose
+/// distances from that end grow by end_point_ratio up to the other end
+/// brackets each within about its distance from the end, then all are
+/// bisected together.  For m up to count_batch / 3 about the passes of
+/// one bisection.  O(n) per pass; allocates O(m).
+inline std::vector<double> eigenvalues_near_end(const tridiagonal& t, std::size_t first,
+                                                std::size_t m, double low, double high,
+                                                double floor, double width, bool from_low)
+{
+    // Ascending points strictly inside the bracket.
+    std::vector<double> points;
+    double distance = high - low;
+    for (std::size_t j = 0; j < wide_batch; ++j) {
+        distance /= end_point_ratio;
+        const double p = from_low ? low + distance : high - distance;
+        if (low < p && p < high)
+            points.push_back(p);
+    }
+    if (from_low)
+        std::reverse(points.begin(), points.end());
+    std::vector<std::size_t> below(points.size());
+    count_below_many(t, points.data(), points.size(), floor, below.data());
+    std::vector<bracket> brackets;
+    std::size_t next = 0; // the first point that may have index below it
+    for (std::size_t index = first; index < first + m; ++index) {
+        while (next < points.size() && below[next] < index)
+            ++next;
+        brackets.push_back({index, next == 0 ? low : points[next - 1],
+                            next == points.size() ? high : points[next]});
+    }
+    return eigenvalues_in_brackets(t, std::move(brackets), floor, width);
+}
+
 /// The count of eigenvalues of t below x and the Newton correction of its
 /// characteristic polynomial there: -1 / sum_i d_i'(x) / d_i(x) over the
 /// LDL^T pivots d_i of t - x I, which moves x to an eigenvalue next to it,
