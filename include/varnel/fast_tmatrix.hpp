@@ -775,8 +775,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     const std::vector<double>& previous = memory.edges;
     std::vector<double> edges; // this walk's, in the order walked
     this->set_tolerances(std::max(std::fabs(bottom), std::fabs(top)));
-    const group_tolerances tolerances{this->spurious_tolerance, this->multiplicity_tolerance,
-                                      this->settled_tolerance};
+    const group_tolerances tolerances = this->current_tolerances();
     const double group_width = tolerances.multiplicity;
     const double spurious_width = tolerances.spurious;
     // The edge whose T-hat count the lookahead made, and its answer.
@@ -924,7 +923,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         // The members' last components, by inverse iteration only when the
         // verdict reads a bound of a group of copies.
         std::vector<double> components;
-        const auto bound = [&](std::size_t j) {
+        const auto member_bound = [&](std::size_t j) {
             if (size == 1)
                 return found != nullptr && found->bounded ? found->bound : last_bound(edge);
             if (components.empty())
@@ -932,10 +931,27 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             const double last_beta = std::fabs(this->betas.back());
             return std::isfinite(components[j]) ? last_beta * std::fabs(components[j]) : last_beta;
         };
+        // A group holding two eigenvalues is cut (copies_of_one): the walk
+        // keeps the members from its edge that may be copies of one, and the
+        // next group begins at the first member left.
+        const std::size_t kept = copies_of_one(
+            size, [&](std::size_t j) { return members[j]; }, member_bound, tolerances, from_top);
+        const std::size_t offset = from_top ? size - kept : 0; // of the kept members
+        if (kept < size) {
+            passed -= size - kept;
+            if (from_top)
+                high = members[offset];
+            else
+                low = members[kept - 1];
+        }
+        const std::vector<double> piece(members.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        members.begin()
+                                            + static_cast<std::ptrdiff_t>(offset + kept));
+        const auto bound = [&](std::size_t j) { return member_bound(offset + j); };
         group_verdict verdict = judge_group(
-            size, [&](std::size_t j) { return members[j]; }, shared, bound, tolerances);
+            kept, [&](std::size_t j) { return piece[j]; }, shared, bound, tolerances);
         if (verdict.multiplicity > 1 && verdict.error == 0.0)
-            settle_copies(verdict, members, bound, tolerances);
+            settle_copies(verdict, piece, bound, tolerances);
         if (!accept(end, verdict, accepted, keep))
             break;
     }
