@@ -331,6 +331,7 @@ struct close_pair_case {
     std::vector<double> diagonal; // the matrix: diagonal, as written
     const char* arguments;        // beside the file and --format json
     double low, high;             // the window of an --interval run (else unused)
+    bool vectors;                 // with --vectors: each residual within the tolerance
 };
 
 /// A diagonal 0, 0, 0, 1, 1 + 5e-12, 2, 2, 2: --lowest 3 reported 0, 1 and 2,
@@ -347,10 +348,11 @@ std::vector<double> steps_of(double step, int reach, double beside)
 }
 
 const close_pair_case close_pair_cases[] = {
-    {"pair 5e-12 apart, lowest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--lowest 3", 0, 0},
-    {"pair 5e-12 apart, highest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--highest 3", 0, 0},
+    {"pair 5e-12 apart, lowest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--lowest 3", 0, 0, true},
+    {"pair 5e-12 apart, highest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--highest 3", 0, 0,
+     false},
     {"values 4e-13 apart in a narrow window", steps_of(4e-13, 20, 0.3),
-     "--interval -1e-12 1e-12", -1e-12, 1e-12},
+     "--interval -1e-12 1e-12", -1e-12, 1e-12, true},
 };
 
 TEST(VarnelEigsHostile, EigenvaluesCloserThanTheCopyWidthAreToldApart)
@@ -371,7 +373,10 @@ TEST(VarnelEigsHostile, EigenvaluesCloserThanTheCopyWidthAreToldApart)
         write_file(input, text.str());
         const std::vector<double> exact = dense::solve(a).values;
 
-        const outcome r = eigs("'" + input.string() + "' " + c.arguments + " --format json");
+        const std::string vectors
+            = c.vectors ? " --vectors '" + (scratch_dir() / "vectors.mtx").string() + "'" : "";
+        const outcome r
+            = eigs("'" + input.string() + "' " + c.arguments + vectors + " --format json");
         const auto values = json_numbers(r.out, "eigenvalue");
         const auto bounds = json_numbers(r.out, "error_bound");
         const double relative = json_numbers(r.out, "relative_tolerance").at(0);
@@ -387,6 +392,11 @@ TEST(VarnelEigsHostile, EigenvaluesCloserThanTheCopyWidthAreToldApart)
                 nearest = std::fmin(nearest, std::fabs(values[i] - e));
             EXPECT_LE(nearest, bounds[i] + tolerance(values[i])) << "value " << i << "\n" << r.out;
         }
+        // Each vector is that of its own value, not of one beside it.
+        const auto residuals = json_numbers(r.out, "residual");
+        EXPECT_EQ(residuals.size(), c.vectors ? values.size() : 0u) << r.out;
+        for (std::size_t i = 0; i < residuals.size(); ++i)
+            EXPECT_LE(residuals[i], tolerance(values[i])) << "vector " << i << "\n" << r.out;
         // A converged run misses none of those it covers: the window, or
         // everything from the wanted end to the last value reported.
         if (r.out.find("\"status\": \"converged\"") == std::string::npos)

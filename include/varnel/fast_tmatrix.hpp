@@ -1262,11 +1262,22 @@ bool fast_tmatrix<VectorSpace>::leading_block_ritz(int ma, double lambda, double
     const sturm::tridiagonal block = leading_block(size);
     const double floor = sturm::pivot_floor(block);
     const double t = this->multiplicity_tolerance;
-    // The highest eigenvalue of the block in the window around lambda.
-    const std::size_t below_top = sturm::count_below(block, lambda + t, floor);
-    if (below_top == sturm::count_below(block, lambda - t, floor))
+    // The eigenvalue of the block in the window around lambda nearest it
+    // (of two as near, the higher): the lowest at or above lambda, or the
+    // highest below it, each bisected in the whole window.
+    const double ends[3] = {lambda - t, lambda, lambda + t};
+    std::size_t below[3];
+    sturm::count_below_3(block, ends, floor, below);
+    if (below[2] == below[0])
         return false;
-    theta = sturm::eigenvalue(block, below_top, lambda - t, lambda + t, floor);
+    const bool above = below[2] > below[1];
+    if (above)
+        theta = sturm::eigenvalue(block, below[1] + 1, lambda - t, lambda + t, floor);
+    if (below[1] > below[0]) {
+        const double under = sturm::eigenvalue(block, below[1], lambda - t, lambda + t, floor);
+        if (!above || lambda - under < theta - lambda)
+            theta = under;
+    }
     const int info = varnel2lapack::stein(this->alphas, this->betas, theta, coefficients,
                                           static_cast<unsigned int>(ma));
     // An eigenvector inverse iteration could not converge to is no Ritz
