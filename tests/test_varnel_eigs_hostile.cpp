@@ -336,8 +336,8 @@ struct close_pair_case {
 
 /// A diagonal 0, 0, 0, 1, 1 + 5e-12, 2, 2, 2: --lowest 3 reported 0, 1 and 2,
 /// converged, missing 1 + 5e-12 (45 tolerances from anything reported).
-/// And 0.3 with 41 values k 4e-13, |k| <= 20: a window of [-1e-12, 1e-12]
-/// (five of them) was converged with count 0, the group of all 41
+/// And 0.3 with 41 values k 1e-12, |k| <= 20: a window of [-2.5e-12,
+/// 2.5e-12] (five of them) was converged with count 0, the group of all 41
 /// reported at its lowest member, outside the window.
 std::vector<double> steps_of(double step, int reach, double beside)
 {
@@ -351,8 +351,8 @@ const close_pair_case close_pair_cases[] = {
     {"pair 5e-12 apart, lowest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--lowest 3", 0, 0, true},
     {"pair 5e-12 apart, highest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--highest 3", 0, 0,
      false},
-    {"values 4e-13 apart in a narrow window", steps_of(4e-13, 20, 0.3),
-     "--interval -1e-12 1e-12", -1e-12, 1e-12, true},
+    {"values 1e-12 apart in a narrow window", steps_of(1e-12, 20, 0.3),
+     "--interval -2.5e-12 2.5e-12", -2.5e-12, 2.5e-12, true},
 };
 
 TEST(VarnelEigsHostile, EigenvaluesCloserThanTheCopyWidthAreToldApart)

@@ -46,10 +46,12 @@ constexpr double settled_width = 2000.0;
 /// Laplacian of a graph of disjoint complete graphs (tests/data/graph2439-
 /// tmatrix-3110.bin) members lie up to 354, 2283, 12878 and 26818 epsilon
 /// ||T|| beyond their bounds from the nearest eigenvalue after 300, 1000,
-/// 2000 and 3110 steps (about 0.003 k^2), on the 300 x 300 Laplacians far
-/// less.  This is three times that; past about 2900 steps it exceeds half
-/// the grouping width, and no group is cut.
-constexpr double scatter_growth = 0.01;
+/// 2000 and 3110 steps (about 0.003 k^2); on a rotated diagonal of a few
+/// values repeated 33 times, 4300 after 394 steps (0.028 k^2); on the
+/// 300 x 300 Laplacians far less.  This is a few times the worst seen;
+/// past about 900 steps it exceeds half the grouping width, and no group
+/// is cut.
+constexpr double scatter_growth = 0.1;
 
 /// epsilon^(2/3) = 3.666852862501036e-11: the relative width within which
 /// eigenvalues of T group as copies, and the default error tolerance of
