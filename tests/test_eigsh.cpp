@@ -245,6 +245,9 @@ TEST(eigsh, step_limit_is_an_outcome_not_an_exception)
 // lowest value's Ritz vector mixes its cluster's members, and the residual
 // delivered is that of the vector with the eigenvalue delivered, not with
 // the Rayleigh quotient of its T-matrix block (2e-9 away: 13 times smaller).
+// Only the lowest is asked: the members of a cluster lie 1e-9 apart, 4700
+// roundings of ||A||, which the analysis tells apart in a short run, so the
+// three lowest are no longer one value of each cluster.
 TEST(eigsh, residual_in_a_cluster_is_that_of_the_eigenvalue_delivered)
 {
     const auto dense_a
@@ -257,11 +260,11 @@ TEST(eigsh, residual_in_a_cluster_is_that_of_the_eigenvalue_delivered)
                 a(i, j) = dense_a(i, j);
     varnel::eigsh_options o;
     o.vectors = true;
-    const auto r = varnel::eigsh(a, 3, varnel::lowest, o);
+    const auto r = varnel::eigsh(a, 1, varnel::lowest, o);
     const auto expected = dense::solve(dense_a);
     ASSERT_TRUE(r.ok()) << r.message;
     const double norm_a = -expected.values.front();
-    expect_result(r, reference_end(expected.values, 3, false), norm_a, a);
+    expect_result(r, reference_end(expected.values, 1, false), norm_a, a);
 }
 
 // The zero matrix: the first residual is exactly zero, the Krylov space ends

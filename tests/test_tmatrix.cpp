@@ -127,7 +127,10 @@ group_counts expect_consistent(const T& t)
 // eigenvalues 1, 1 + 0.6 tau, 1 + 1.2 tau and 4 on the diagonal, with
 // tau = error_tolerance * 4: the largest eigenvalue fixes the multiplicity
 // tolerance in advance, and 1 + 1.2 tau stands first so that T-hat does not
-// hold it (4 is therefore spurious).
+// hold it (4 is therefore spurious).  Its residual is 0, so every member is
+// exact: 1 and 1 + 0.6 tau, within the grouping width of each other, are
+// two eigenvalues 0.6 tau apart (copies_of_one), each spurious alone, and
+// no group is measured past them.
 const double tau = error_tolerance * 4;
 
 struct hand_case {
@@ -152,12 +155,14 @@ const hand_case hand_cases[] = {
     // The tolerances come from the magnitude of the spectrum, not its sign.
     {"negative largest eigenvalue", {-2, -1}, {0, 0.5}, {-2, -1}, {1, 0}, {0, 0},
      spurious_for(2, 2), error_tolerance * 2},
-    {"chain measured from the group's first member", {1 + 1.2 * tau, 1, 1 + 0.6 * tau, 4},
-     {0, 0, 0, 0}, {1, 1 + 1.2 * tau, 4}, {2, 1, 0}, {0, 0, 0}, spurious_for(4, 4), tau},
-    // The copies 0 and tau disagree far beyond rounding, and T-hat holds 0:
-    // the group stands at tau, the eigenvalue the start vector sees.
-    {"copies apart beyond rounding report the member T-hat does not hold", {tau, 0, 4},
-     {0, 0, 0}, {tau, 4}, {1, 0}, {0, 0}, spurious_for(4, 3), tau},
+    {"exact members in the grouping width are eigenvalues of their own",
+     {1 + 1.2 * tau, 1, 1 + 0.6 * tau, 4}, {0, 0, 0, 0}, {1, 1 + 0.6 * tau, 1 + 1.2 * tau, 4},
+     {0, 0, 1, 0}, {0, 0, 0, 0}, spurious_for(4, 4), tau},
+    // The members 0 and tau are exact (residual 0) and apart: two
+    // eigenvalues, of which T-hat holds 0; tau is the one the start vector
+    // sees.
+    {"exact members apart report the one T-hat does not hold", {tau, 0, 4}, {0, 0, 0},
+     {0, tau, 4}, {0, 1, 0}, {0, 0, 0}, spurious_for(4, 3), tau},
 };
 
 TEST(TmatrixAnalysis, HandBuiltMatrices)

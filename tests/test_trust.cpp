@@ -531,6 +531,52 @@ TEST(TrustFixture, Laplacian20x15HighestWithSeed6)
     }
 }
 
+// 0, 1, 1 + 5e-12 and 2, three of them repeated, in a dense basis: 1 and
+// 1 + 5e-12 lie within the grouping width (eps^(2/3) ||T||, 7.3e-11 here)
+// and were reported as one value, converged, by both analyses.  From 30
+// steps on, each has copies that agree to rounding, so both are reported.
+// (After 10 steps the copies of 1 + 5e-12 lie 1.3e-13 apart, with bounds
+// of 1e-9 and more: nothing places a second eigenvalue there yet, and 1 is
+// reported converged beside them.)
+TEST(TrustFixture, TwoEigenvaluesWithinTheGroupingWidthAreTwoValues)
+{
+    const dense_operator<double> a
+        = with_spectrum<double>({0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, 8);
+    const std::vector<double> exact = dense_eigenvalues(a);
+    const double norm = 2.0;
+    for (std::uint32_t steps : {30u, 60u, 120u}) {
+        SCOPED_TRACE("steps " + std::to_string(steps));
+        space_of<double> space(a.n);
+        standard_engine<double> standard(a, space);
+        fast_engine<double> fast(a, space);
+        varnel::fixed_lanczos_iteration<double> control(steps);
+        standard.generate_tmatrix(control, Generator());
+        varnel::fixed_lanczos_iteration<double> fast_control(steps);
+        fast.generate_tmatrix(fast_control, Generator());
+        const auto low = fast.lowest(3);
+        const auto high = fast.highest(3);
+        for (const auto* values : {&standard.eigenvalues(), &fast.eigenvalues(), &low.eigenvalues,
+                                   &high.eigenvalues}) {
+            // 1 and 1 + 5e-12 each within 1e-13 of a value of its own.
+            std::vector<std::size_t> nearest;
+            for (const double e : {1.0, 1 + 5e-12}) {
+                std::size_t best = 0;
+                for (std::size_t i = 1; i < values->size(); ++i)
+                    if (std::fabs((*values)[i] - e) < std::fabs((*values)[best] - e))
+                        best = i;
+                ASSERT_FALSE(values->empty());
+                EXPECT_NEAR((*values)[best], e, 1e-13);
+                nearest.push_back(best);
+            }
+            EXPECT_NE(nearest[0], nearest[1]);
+        }
+        EXPECT_TRUE(within_bounds(exact, standard.eigenvalues(), standard.error_bounds(), norm));
+        EXPECT_TRUE(within_bounds(exact, fast.eigenvalues(), fast.error_bounds(), norm));
+        EXPECT_EQ(standard.eigenvalues().size(), 4u);
+        EXPECT_EQ(fast.eigenvalues().size(), 4u);
+    }
+}
+
 // Results read through a reference do not move when another end is asked.
 TEST(TrustFixture, AccessorResultsStayWhileAnEndIsAsked)
 {

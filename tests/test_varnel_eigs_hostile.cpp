@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dense_reference.hpp"
 #include "eigs_runner.hpp"
 #include "reader_check.hpp"
 
@@ -319,6 +320,134 @@ TEST(VarnelEigsHostile, ExhaustedRunMissingAWeakLevelIsNotConverged)
     EXPECT_NE(r.out.find("but that of a second start vector holds an eigenvalue it lacks"),
               std::string::npos)
         << r.out;
+}
+
+// Two eigenvalues closer than the width within which the analysis groups
+// copies of one (eps^(2/3) ||T||, 3.7e-11 ||A||) but far further apart than
+// the tolerance: each run must report both, or not claim to have converged.
+// Each file is written here and solved densely (LAPACK dsyev).
+struct close_pair_case {
+    const char* name;
+    std::vector<double> diagonal; // the matrix: diagonal, as written
+    const char* arguments;        // beside the file and --format json
+    double low, high;             // the window of an --interval run (else unused)
+    bool vectors;                 // with --vectors: each residual within the tolerance
+};
+
+/// A diagonal 0, 0, 0, 1, 1 + 5e-12, 2, 2, 2: --lowest 3 reported 0, 1 and 2,
+/// converged, missing 1 + 5e-12 (45 tolerances from anything reported).
+/// And 0.3 with 41 values k 1e-12, |k| <= 20: a window of [-2.5e-12,
+/// 2.5e-12] (five of them) was converged with count 0, the group of all 41
+/// reported at its lowest member, outside the window.
+std::vector<double> steps_of(double step, int reach, double beside)
+{
+    std::vector<double> d{beside};
+    for (int k = -reach; k <= reach; ++k)
+        d.push_back(k * step);
+    return d;
+}
+
+const close_pair_case close_pair_cases[] = {
+    {"pair 5e-12 apart, lowest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--lowest 3", 0, 0, true},
+    {"pair 5e-12 apart, highest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--highest 3", 0, 0,
+     false},
+    {"values 1e-12 apart in a narrow window", steps_of(1e-12, 20, 0.3),
+     "--interval -2.5e-12 2.5e-12", -2.5e-12, 2.5e-12, true},
+};
+
+TEST(VarnelEigsHostile, EigenvaluesCloserThanTheCopyWidthAreToldApart)
+{
+    for (const close_pair_case& c : close_pair_cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.diagonal.size();
+        const fs::path input = scratch_dir() / "close.mtx";
+        std::ostringstream text;
+        text.precision(17);
+        text << symmetric << n << " " << n << " " << n << "\n";
+        dense::real_matrix a(n, n);
+        a.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            text << i + 1 << " " << i + 1 << " " << c.diagonal[i] << "\n";
+            a(i, i) = c.diagonal[i];
+        }
+        write_file(input, text.str());
+        const std::vector<double> exact = dense::solve(a).values;
+
+        const std::string vectors
+            = c.vectors ? " --vectors '" + (scratch_dir() / "vectors.mtx").string() + "'" : "";
+        const outcome r
+            = eigs("'" + input.string() + "' " + c.arguments + vectors + " --format json");
+        const auto values = json_numbers(r.out, "eigenvalue");
+        const auto bounds = json_numbers(r.out, "error_bound");
+        const double relative = json_numbers(r.out, "relative_tolerance").at(0);
+        const double absolute = json_numbers(r.out, "absolute_tolerance").at(0);
+        ASSERT_EQ(values.size(), bounds.size()) << r.out;
+        const auto tolerance = [&](double v) {
+            return std::fmax(relative * std::fabs(v), absolute);
+        };
+        // Every value reported is one of the matrix's, within its bound.
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            double nearest = HUGE_VAL;
+            for (const double e : exact)
+                nearest = std::fmin(nearest, std::fabs(values[i] - e));
+            EXPECT_LE(nearest, bounds[i] + tolerance(values[i])) << "value " << i << "\n" << r.out;
+        }
+        // Each vector is that of its own value, not of one beside it.
+        const auto residuals = json_numbers(r.out, "residual");
+        EXPECT_EQ(residuals.size(), c.vectors ? values.size() : 0u) << r.out;
+        for (std::size_t i = 0; i < residuals.size(); ++i)
+            EXPECT_LE(residuals[i], tolerance(values[i])) << "vector " << i << "\n" << r.out;
+        // A converged run misses none of those it covers: the window, or
+        // everything from the wanted end to the last value reported.
+        if (r.out.find("\"status\": \"converged\"") == std::string::npos)
+            continue;
+        const bool highest = std::string(c.arguments).rfind("--highest", 0) == 0;
+        const bool window = std::string(c.arguments).rfind("--interval", 0) == 0;
+        ASSERT_TRUE(window || !values.empty()) << r.out;
+        for (const double e : exact) {
+            const bool covered = window    ? c.low <= e && e <= c.high
+                                 : highest ? e >= values.back()
+                                           : e <= values.back();
+            if (!covered)
+                continue;
+            bool found = false;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                found = found || std::fabs(values[i] - e) <= bounds[i] + tolerance(e);
+            EXPECT_TRUE(found) << "the eigenvalue " << e << " is missing\n" << r.out;
+        }
+    }
+}
+
+// 4002 rows: the lowest eigenvalue 21.260762585493083 lies 3.6e-9 (3e-11
+// ||A||, within the copies' width eps^(2/3) ||T||) below a cluster from
+// 21.260762589105937 whose eigenvalues lie 1e-13 apart up to
+// 21.26076258910694 (LAPACK dsyevd).  A copy group across the two
+// reported 21.260762589275757 as converged with bound 5.8e-12, 1.7e-10 from
+// every eigenvalue; later the run went on for 40020 steps (8 minutes),
+// reporting a value 6.2e-9 from every eigenvalue with bound 5.7e-11.  The
+// groups now part where their members place two eigenvalues: converged
+// after a few steps.
+TEST(VarnelEigsHostile, ValueOfACopyGroupAcrossTwoEigenvaluesIsWithinItsBound)
+{
+    const std::vector<double> cluster_ends{21.260762585493083, 21.260762589105937};
+    const outcome r = eigs("'" + source_dir + "/tests/data/pair-within-copy-width-4002.mtx'"
+                           " --lowest 4 --format json");
+    const auto values = json_numbers(r.out, "eigenvalue");
+    const auto bounds = json_numbers(r.out, "error_bound");
+    ASSERT_EQ(values.size(), bounds.size()) << r.out;
+    ASSERT_FALSE(values.empty()) << r.out;
+    EXPECT_NEAR(values[0], cluster_ends[0], 1.6e-11) << r.out;
+    const double tolerance = 1.6e-11;
+    for (std::size_t i = 0; i < values.size() && values[i] < 21.27; ++i) {
+        double nearest = 1e300;
+        for (const double e : cluster_ends)
+            nearest = std::fmin(nearest, std::fabs(values[i] - e));
+        // Past the cluster's lower end the eigenvalues lie 1e-13 apart up
+        // to 21.26076258910694.
+        if (values[i] > cluster_ends[1] && values[i] < 21.26076258910694)
+            nearest = 0.0;
+        EXPECT_LE(nearest, bounds[i] + tolerance) << "value " << i << "\n" << r.out;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,10 @@ struct group_tolerances {
     /// A group whose members all lie within this of its first member has
     /// settled: its copies agree to this width (see judge_group).
     double settled = 0.0;
+    /// How far from an eigenvalue of the matrix a member of T may lie beyond
+    /// its own error bound (see copies_of_one): settled in a short run,
+    /// growing with the square of the run's length.
+    double scatter = 0.0;
 };
 
 /// Margin of the spurious test, in roundings of the norm of T: the two
@@ -34,6 +38,20 @@ constexpr double spurious_margin = 32.0;
 
 /// Width of a settled group, in units of epsilon * ||T||: about 4.4e-13 ||T||.
 constexpr double settled_width = 2000.0;
+
+/// Growth of the scatter width with the size k of T: scatter_growth * k^2
+/// epsilon ||T|| once that exceeds the settled width.  Without
+/// re-orthogonalisation the copies of an eigenvalue spread about it as the
+/// run goes on, each with a small bound of its own: on 1000 times the
+/// Laplacian of a graph of disjoint complete graphs (tests/data/graph2439-
+/// tmatrix-3110.bin) members lie up to 354, 2283, 12878 and 26818 epsilon
+/// ||T|| beyond their bounds from the nearest eigenvalue after 300, 1000,
+/// 2000 and 3110 steps (about 0.003 k^2); on a rotated diagonal of a few
+/// values repeated 33 times, 4300 after 394 steps (0.028 k^2); on the
+/// 300 x 300 Laplacians far less.  This is a few times the worst seen;
+/// past about 900 steps it exceeds half the grouping width, and no group
+/// is cut.
+constexpr double scatter_growth = 0.1;
 
 /// epsilon^(2/3) = 3.666852862501036e-11: the relative width within which
 /// eigenvalues of T group as copies, and the default error tolerance of
@@ -49,6 +67,8 @@ inline group_tolerances make_group_tolerances(std::size_t k, double norm)
     t.spurious = 2 * epsilon * norm * (spurious_margin + std::sqrt(static_cast<double>(k)));
     t.multiplicity = std::fmax(5 * t.spurious, epsilon_two_thirds * norm);
     t.settled = settled_width * epsilon * norm;
+    const double steps = static_cast<double>(k);
+    t.scatter = std::fmax(t.settled, scatter_growth * steps * steps * epsilon * norm);
     return t;
 }
 
@@ -155,6 +175,68 @@ group_verdict judge_group(std::size_t count, Member member, Shared shared, Bound
         if (!set_aside[i])
             kept += clusters[i].size;
     return {clusters[best.first].value, best.second, kept};
+}
+
+/// The number of members of a group of count eigenvalues of T, member(0) <=
+/// ... <= member(count - 1), all within the grouping width of its edge
+/// member (the first, or from_top the last), that may stand for one
+/// eigenvalue of the matrix, counted from that edge: count, or fewer where
+/// the group must be cut because it holds two.
+///
+/// The grouping width, eps^(2/3) ||T||, is far wider than the tolerance
+/// asked of a value; two eigenvalues closer than it must not be reported as
+/// one.  What tells them apart is where each member puts an eigenvalue:
+/// within tolerances.scatter (how far copies of one eigenvalue stray beyond
+/// their bounds, rounding of the recurrence and of the products included)
+/// of
+/// - a cluster of two or more members that follow each other within
+///   tolerances.spurious (copies that agree to rounding have converged), or
+/// - a member alone there, widened by its error bound bound(j).
+/// Members whose widened places share a point may be copies of one
+/// eigenvalue and stay together; the first member, from the edge, whose
+/// place lies wholly beyond the common part of those before it stands for
+/// another eigenvalue, and the group is cut before it.  A copy still
+/// forming, or a spurious value, has a large bound and cuts nothing.
+///
+/// A group spanning no more than 2 tolerances.scatter is never cut, and no
+/// bound is read: the common case of copies of one converged eigenvalue,
+/// and every group of a run longer than a few thousand steps.
+/// Otherwise bound is called at most once per member alone in its cluster.
+/// O(count) besides bound's cost; throws what member and bound throw.
+template <class Member, class Bound>
+std::size_t copies_of_one(std::size_t count, Member member, Bound bound,
+                          const group_tolerances& tolerances, bool from_top)
+{
+    if (count < 2 || member(count - 1) - member(0) <= 2 * tolerances.scatter)
+        return count;
+    // The places of the clusters, from the edge inwards, and the common part
+    // of those taken so far: [common_low, common_high].
+    double common_low = -HUGE_VAL;
+    double common_high = HUGE_VAL;
+    std::size_t taken = 0; // members in the clusters taken
+    std::size_t j = 0;     // members visited from the edge
+    while (j < count) {
+        const auto at = [&](std::size_t i) { return member(from_top ? count - 1 - i : i); };
+        // The cluster from visit position j: members chained within the
+        // spurious width.
+        std::size_t end = j + 1;
+        double near = at(j);
+        double far = near;
+        while (end < count && std::fabs(at(end) - far) <= tolerances.spurious)
+            far = at(end++);
+        double widening = tolerances.scatter;
+        if (end - j == 1)
+            widening += bound(from_top ? count - 1 - j : j);
+        const double low = std::fmin(near, far) - widening;
+        const double high = std::fmax(near, far) + widening;
+        if (from_top ? high < common_low : low > common_high)
+            return taken;
+        common_low = std::fmax(common_low, low);
+        common_high = std::fmin(common_high, high);
+        taken = end;
+        j = end;
+    }
+    return count;
 }
 
 } // namespace varnel

@@ -833,8 +833,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     std::vector<double> edges; // this walk's, in the order walked
     const double norm = std::max(std::fabs(bottom), std::fabs(top));
     this->set_tolerances(norm);
-    const group_tolerances tolerances{this->spurious_tolerance, this->multiplicity_tolerance,
-                                      this->settled_tolerance};
+    const group_tolerances tolerances = this->current_tolerances();
     const double group_width = tolerances.multiplicity;
     const double spurious_width = tolerances.spurious;
     // The edge whose T-hat count the lookahead made, and its answer.
@@ -1029,7 +1028,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
         // The members' last components, by inverse iteration only when the
         // verdict reads a bound of a group of copies.
         std::vector<double> components;
-        const auto bound = [&](std::size_t j) {
+        const auto member_bound = [&](std::size_t j) {
             if (size == 1)
                 return found != nullptr && found->bounded ? found->bound : last_bound(edge);
             if (components.empty())
@@ -1037,10 +1036,27 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
             const double last_beta = std::fabs(this->betas.back());
             return std::isfinite(components[j]) ? last_beta * std::fabs(components[j]) : last_beta;
         };
+        // A group holding two eigenvalues is cut (copies_of_one): the walk
+        // keeps the members from its edge that may be copies of one, and the
+        // next group begins at the first member left.
+        const std::size_t kept = copies_of_one(
+            size, [&](std::size_t j) { return members[j]; }, member_bound, tolerances, from_top);
+        const std::size_t offset = from_top ? size - kept : 0; // of the kept members
+        if (kept < size) {
+            passed -= size - kept;
+            if (from_top)
+                high = members[offset];
+            else
+                low = members[kept - 1];
+        }
+        const std::vector<double> piece(members.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        members.begin()
+                                            + static_cast<std::ptrdiff_t>(offset + kept));
+        const auto bound = [&](std::size_t j) { return member_bound(offset + j); };
         group_verdict verdict = judge_group(
-            size, [&](std::size_t j) { return members[j]; }, shared, bound, tolerances);
+            kept, [&](std::size_t j) { return piece[j]; }, shared, bound, tolerances);
         if (verdict.multiplicity > 1 && verdict.error == 0.0)
-            settle_copies(verdict, members, bound, tolerances);
+            settle_copies(verdict, piece, bound, tolerances);
         if (!take(verdict))
             break;
     }
@@ -1360,11 +1376,22 @@ bool fast_tmatrix<VectorSpace>::leading_block_ritz(int ma, double lambda, double
     const sturm::tridiagonal block = leading_block(size);
     const double floor = sturm::pivot_floor(block);
     const double t = this->multiplicity_tolerance;
-    // The highest eigenvalue of the block in the window around lambda.
-    const std::size_t below_top = sturm::count_below(block, lambda + t, floor);
-    if (below_top == sturm::count_below(block, lambda - t, floor))
+    // The eigenvalue of the block in the window around lambda nearest it
+    // (of two as near, the higher): the lowest at or above lambda, or the
+    // highest below it, each bisected in the whole window.
+    const double ends[3] = {lambda - t, lambda, lambda + t};
+    std::size_t below[3];
+    sturm::count_below_3(block, ends, floor, below);
+    if (below[2] == below[0])
         return false;
-    theta = sturm::eigenvalue(block, below_top, lambda - t, lambda + t, floor);
+    const bool above = below[2] > below[1];
+    if (above)
+        theta = sturm::eigenvalue(block, below[1] + 1, lambda - t, lambda + t, floor);
+    if (below[1] > below[0]) {
+        const double under = sturm::eigenvalue(block, below[1], lambda - t, lambda + t, floor);
+        if (!above || lambda - under < theta - lambda)
+            theta = under;
+    }
     const int info = varnel2lapack::stein(this->alphas, this->betas, theta, coefficients,
                                           static_cast<unsigned int>(ma));
     // An eigenvector inverse iteration could not converge to is no Ritz

@@ -52,8 +52,10 @@ protected:
                               std::vector<int>& m2_sizes) const;
 
     /// The eigen-solve of the leading ma x ma block behind the engine's Ritz
-    /// vectors: the highest eigenvalue theta of the block within
-    /// multiplicity_tolerance of lambda, its unit eigenvector in coefficients
+    /// vectors: the eigenvalue theta of the block nearest lambda, within
+    /// multiplicity_tolerance of it (of two as near, the higher; the window
+    /// may hold another eigenvalue of the matrix than lambda's, as the
+    /// analysis cuts groups: copies_of_one), its unit eigenvector in coefficients
     /// (ma entries) and the error estimate |betas[ma-1] * last component|.
     /// False, with nothing written, when the block has no such eigenvalue.
     /// One solve with eigenvectors: O(ma^3) time, O(ma^2) memory.
@@ -119,10 +121,13 @@ bool Tmatrix<VectorSpace>::leading_block_ritz(int ma, double lambda, double& the
     std::vector<double> eval(size, 0.0);
     FortranMatrix<double> z(size, size);
     varnel2lapack::stev(alphas, betas, eval, z, static_cast<unsigned int>(ma));
-    int k = ma - 1;
-    while (k >= 0
-           && !(std::fabs(eval[static_cast<std::size_t>(k)] - lambda) <= multiplicity_tolerance))
-        --k;
+    int k = -1;
+    for (int i = ma - 1; i >= 0; --i) {
+        const double distance = std::fabs(eval[static_cast<std::size_t>(i)] - lambda);
+        if (distance <= multiplicity_tolerance
+            && (k < 0 || distance < std::fabs(eval[static_cast<std::size_t>(k)] - lambda)))
+            k = i;
+    }
     if (k < 0)
         return false;
     const auto row = size - 1;

@@ -130,19 +130,32 @@ protected:
     /// Empties the six result sequences.  O(1).
     void clear_results() const;
 
-    /// Sets spurious_tolerance, multiplicity_tolerance and settled_tolerance
-    /// from the T-matrix's size and norm, the largest eigenvalue magnitude
-    /// (make_group_tolerances).  O(1).
+    /// Sets spurious_tolerance, multiplicity_tolerance, settled_tolerance
+    /// and scatter_tolerance from the T-matrix's size and norm, the largest
+    /// eigenvalue magnitude (make_group_tolerances).  O(1).
     void set_tolerances(double norm) const;
 
+    /// The tolerances the last set_tolerances set.  O(1).
+    group_tolerances current_tolerances() const
+    {
+        group_tolerances t;
+        t.spurious = spurious_tolerance;
+        t.multiplicity = multiplicity_tolerance;
+        t.settled = settled_tolerance;
+        t.scatter = scatter_tolerance;
+        return t;
+    }
+
     /// The analysis once the eigenvalues eval of T (ascending, all n of them)
-    /// are known: tolerances, groups with their error bounds, the T-hat
-    /// solve, the spurious test, the groups' verdicts (judge_group) and the
-    /// accepted sequences.  last_components(first, count) returns the last
-    /// components of the unit eigenvectors of eval[first .. first + count),
-    /// an orthonormal set, NaN where one could not be computed; it is asked
-    /// once per simple eigenvalue and once per group of copies.  O(n^2)
-    /// besides its calls; throws what stev throws.
+    /// are known: tolerances, the T-hat solve, groups (cut where they hold
+    /// two eigenvalues: copies_of_one) with their error bounds, the spurious
+    /// test, the groups' verdicts (judge_group) and the accepted sequences.
+    /// last_components(first, count) returns the last components of the
+    /// unit eigenvectors of eval[first .. first + count), an orthonormal
+    /// set, NaN where one could not be computed; it is asked once per group
+    /// as formed (a simple eigenvalue is a group of one), and again for the
+    /// rest of a group that is cut.  O(n^2) besides its calls; throws what
+    /// stev throws.
     template <class LastComponents>
     void classify(const std::vector<double>& eval, LastComponents last_components) const;
 
@@ -186,6 +199,8 @@ protected:
     mutable double settled_tolerance = std::numeric_limits<double>::quiet_NaN();
     /// The largest eigenvalue magnitude of T the tolerances were set from.
     mutable double tmatrix_norm = std::numeric_limits<double>::quiet_NaN();
+    /// How far a member may stray beyond its bound (copies_of_one).
+    mutable double scatter_tolerance = std::numeric_limits<double>::quiet_NaN();
 };
 
 template <class VectorSpace, class Analysis>
@@ -207,6 +222,7 @@ void tmatrix_base<VectorSpace, Analysis>::set_tolerances(double norm) const
     multiplicity_tolerance = t.multiplicity;
     settled_tolerance = t.settled;
     tmatrix_norm = norm;
+    scatter_tolerance = t.scatter;
 }
 
 template <class VectorSpace, class Analysis>
@@ -216,30 +232,6 @@ void tmatrix_base<VectorSpace, Analysis>::classify(const std::vector<double>& ev
 {
     const std::size_t n = alphas.size();
     set_tolerances(std::max(std::fabs(eval[0]), std::fabs(eval[n - 1])));
-
-    // Group in one ascending pass; a group is measured from its first member.
-    // The entries are first those of the plain rule (first member, bound 0
-    // for copies); the verdicts below revise them once T-hat is known.
-    const double last_beta = betas[n - 1];
-    const auto bound = [&](double component) {
-        // An eigenvector that could not be computed bounds nothing better
-        // than |beta|, which bounds every last component.
-        return std::isfinite(component) ? std::fabs(last_beta * component) : std::fabs(last_beta);
-    };
-    std::vector<std::size_t> starts; // first eigenvalue index of each group
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i == 0 || eval[i] - eval[starts.back()] > multiplicity_tolerance) {
-            starts.push_back(i);
-            distinct_eigenvalues.push_back(eval[i]);
-            distinct_multiplicities.push_back(1);
-            distinct_errors.push_back(0.0);
-        } else {
-            ++distinct_multiplicities.back();
-        }
-    }
-    for (std::size_t g = 0; g < starts.size(); ++g)
-        if (distinct_multiplicities[g] == 1)
-            distinct_errors[g] = bound(last_components(starts[g], 1)[0]);
 
     // Eigenvalues of T-hat.
     std::vector<double> hat_alphas(alphas.begin() + 1, alphas.end());
@@ -252,21 +244,29 @@ void tmatrix_base<VectorSpace, Analysis>::classify(const std::vector<double>& ev
         const auto above = std::upper_bound(ehat.begin(), ehat.end(), value - spurious_tolerance);
         return above != ehat.end() && *above < value + spurious_tolerance;
     };
-    const group_tolerances tolerances{spurious_tolerance, multiplicity_tolerance,
-                                      settled_tolerance};
-    for (std::size_t g = 0; g < starts.size(); ++g) {
-        const std::size_t first = starts[g];
-        const auto count = static_cast<std::size_t>(distinct_multiplicities[g]);
-        const double simple_bound = distinct_errors[g];
-        const std::vector<double> components
-            = count == 1 ? std::vector<double>() : last_components(first, count);
-        const group_verdict verdict = judge_group(
-            count, [&](std::size_t j) { return eval[first + j]; }, shared,
-            [&](std::size_t j) { return count == 1 ? simple_bound : bound(components[j]); },
-            tolerances);
-        distinct_eigenvalues[g] = verdict.value;
-        distinct_multiplicities[g] = verdict.multiplicity;
-        distinct_errors[g] = verdict.error;
+    const group_tolerances group = current_tolerances();
+    const double last_beta = betas[n - 1];
+    const auto bound = [&](double component) {
+        // An eigenvector that could not be computed bounds nothing better
+        // than |beta|, which bounds every last component.
+        return std::isfinite(component) ? std::fabs(last_beta * component) : std::fabs(last_beta);
+    };
+    // Group in one ascending pass; a group is measured from its first
+    // member, and cut where it holds two eigenvalues (copies_of_one).
+    std::size_t first = 0;
+    while (first < n) {
+        std::size_t count = 1;
+        while (first + count < n && eval[first + count] - eval[first] <= multiplicity_tolerance)
+            ++count;
+        const std::vector<double> components = last_components(first, count);
+        const auto member = [&](std::size_t j) { return eval[first + j]; };
+        const auto member_bound = [&](std::size_t j) { return bound(components[j]); };
+        count = copies_of_one(count, member, member_bound, group, false);
+        const group_verdict verdict = judge_group(count, member, shared, member_bound, group);
+        distinct_eigenvalues.push_back(verdict.value);
+        distinct_multiplicities.push_back(verdict.multiplicity);
+        distinct_errors.push_back(verdict.error);
+        first += count;
     }
     accept();
 }
