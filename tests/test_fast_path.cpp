@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,17 +242,22 @@ const walk_case walk_cases[] = {
     {"long_lookahead", 100, 4, 400, 12, {35, 55}},
 };
 
+/// The T-matrix (diagonal, off-diagonal) of the case's run on its random
+/// matrix.
+std::pair<std::vector<double>, std::vector<double>> case_tmatrix(const walk_case& c)
+{
+    const auto a = dense::random_symmetric(c.dimension, c.seed);
+    fast_engine<dense::real_matrix, RealSpace> run(a, RealSpace(c.dimension));
+    varnel::fixed_lanczos_iteration<double> control(c.steps);
+    run.generate_tmatrix(control, Generator());
+    return {run.diagonal(), run.off_diagonal()};
+}
+
 TEST(FastAnalysis, WalksStartedFromTheLastOnesMatchFreshWalks)
 {
     for (const walk_case& c : walk_cases) {
         SCOPED_TRACE(c.name);
-        const auto a = dense::random_symmetric(c.dimension, c.seed);
-        fast_engine<dense::real_matrix, RealSpace> run(a, RealSpace(c.dimension));
-        varnel::fixed_lanczos_iteration<double> control(c.steps);
-        run.generate_tmatrix(control, Generator());
-
-        const std::vector<double>& alphas = run.diagonal();
-        const std::vector<double>& betas = run.off_diagonal();
+        const auto [alphas, betas] = case_tmatrix(c);
         growing_tmatrix grown;
         for (std::size_t k = 1; k <= alphas.size(); ++k) {
             grown.append_step(alphas[k - 1], betas[k - 1]);
@@ -313,12 +319,7 @@ void expect_identical_end(const varnel::spectrum_end& expected, const varnel::sp
 TEST(FastAnalysis, WalksWithinTheLastOneOnTheSameTmatrixReadIt)
 {
     const walk_case& c = walk_cases[1];
-    const auto a = dense::random_symmetric(c.dimension, c.seed);
-    fast_engine<dense::real_matrix, RealSpace> run(a, RealSpace(c.dimension));
-    varnel::fixed_lanczos_iteration<double> control(c.steps);
-    run.generate_tmatrix(control, Generator());
-    const std::vector<double>& alphas = run.diagonal();
-    const std::vector<double>& betas = run.off_diagonal();
+    const auto [alphas, betas] = case_tmatrix(c);
     growing_tmatrix grown;
     const auto keep_all = [](double, double) { return true; };
     for (std::size_t k = 1; k <= alphas.size(); ++k) {
