@@ -347,6 +347,18 @@ std::vector<double> steps_of(double step, int reach, double beside)
     return d;
 }
 
+/// An eigenvalue beside and count values width cos(pi (k + 1/2) / count),
+/// k < count: noise about a rank-one matrix.  O(count); throws
+/// std::bad_alloc.
+std::vector<double> noise_beside(double beside, int count, double width)
+{
+    const double pi = std::acos(-1.0);
+    std::vector<double> d{beside};
+    for (int k = 0; k < count; ++k)
+        d.push_back(width * std::cos(pi * (k + 0.5) / count));
+    return d;
+}
+
 const close_pair_case close_pair_cases[] = {
     {"pair 5e-12 apart, lowest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--lowest 3", 0, 0, true},
     {"pair 5e-12 apart, highest 3", {0, 0, 0, 1, 1 + 5e-12, 2, 2, 2}, "--highest 3", 0, 0,
@@ -355,67 +367,90 @@ const close_pair_case close_pair_cases[] = {
      "--interval -2.5e-12 2.5e-12", -2.5e-12, 2.5e-12, true},
 };
 
+/// Runs varnel-eigs on the diagonal of c and checks the result against
+/// dsyev: each value within its bound, each vector's residual within the
+/// tolerance, and a converged run missing none it covers.
+void check_close_values(const close_pair_case& c)
+{
+    SCOPED_TRACE(c.name);
+    const std::size_t n = c.diagonal.size();
+    const fs::path input = scratch_dir() / "close.mtx";
+    std::ostringstream text;
+    text.precision(17);
+    text << symmetric << n << " " << n << " " << n << "\n";
+    dense::real_matrix a(n, n);
+    a.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        text << i + 1 << " " << i + 1 << " " << c.diagonal[i] << "\n";
+        a(i, i) = c.diagonal[i];
+    }
+    write_file(input, text.str());
+    const std::vector<double> exact = dense::solve(a).values;
+
+    const std::string vectors
+        = c.vectors ? " --vectors '" + (scratch_dir() / "vectors.mtx").string() + "'" : "";
+    const outcome r
+        = eigs("'" + input.string() + "' " + c.arguments + vectors + " --format json");
+    const auto values = json_numbers(r.out, "eigenvalue");
+    const auto bounds = json_numbers(r.out, "error_bound");
+    const double relative = json_numbers(r.out, "relative_tolerance").at(0);
+    const double absolute = json_numbers(r.out, "absolute_tolerance").at(0);
+    ASSERT_EQ(values.size(), bounds.size()) << r.out;
+    const auto tolerance = [&](double v) {
+        return std::fmax(relative * std::fabs(v), absolute);
+    };
+    // Every value reported is one of the matrix's, within its bound.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        double nearest = HUGE_VAL;
+        for (const double e : exact)
+            nearest = std::fmin(nearest, std::fabs(values[i] - e));
+        EXPECT_LE(nearest, bounds[i] + tolerance(values[i])) << "value " << i << "\n" << r.out;
+    }
+    // Each vector is that of its own value, not of one beside it.
+    const auto residuals = json_numbers(r.out, "residual");
+    EXPECT_EQ(residuals.size(), c.vectors ? values.size() : 0u) << r.out;
+    for (std::size_t i = 0; i < residuals.size(); ++i)
+        EXPECT_LE(residuals[i], tolerance(values[i])) << "vector " << i << "\n" << r.out;
+    // A converged run misses none of those it covers: the window, or
+    // everything from the wanted end to the last value reported.
+    if (r.out.find("\"status\": \"converged\"") == std::string::npos)
+        return;
+    const bool highest = std::string(c.arguments).rfind("--highest", 0) == 0;
+    const bool window = std::string(c.arguments).rfind("--interval", 0) == 0;
+    ASSERT_TRUE(window || !values.empty()) << r.out;
+    for (const double e : exact) {
+        const bool covered = window    ? c.low <= e && e <= c.high
+                             : highest ? e >= values.back()
+                                       : e <= values.back();
+        if (!covered)
+            continue;
+        bool found = false;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            found = found || std::fabs(values[i] - e) <= bounds[i] + tolerance(e);
+        EXPECT_TRUE(found) << "the eigenvalue " << e << " is missing\n" << r.out;
+    }
+}
+
 TEST(VarnelEigsHostile, EigenvaluesCloserThanTheCopyWidthAreToldApart)
 {
-    for (const close_pair_case& c : close_pair_cases) {
-        SCOPED_TRACE(c.name);
-        const std::size_t n = c.diagonal.size();
-        const fs::path input = scratch_dir() / "close.mtx";
-        std::ostringstream text;
-        text.precision(17);
-        text << symmetric << n << " " << n << " " << n << "\n";
-        dense::real_matrix a(n, n);
-        a.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            text << i + 1 << " " << i + 1 << " " << c.diagonal[i] << "\n";
-            a(i, i) = c.diagonal[i];
-        }
-        write_file(input, text.str());
-        const std::vector<double> exact = dense::solve(a).values;
+    for (const close_pair_case& c : close_pair_cases)
+        check_close_values(c);
+}
 
-        const std::string vectors
-            = c.vectors ? " --vectors '" + (scratch_dir() / "vectors.mtx").string() + "'" : "";
-        const outcome r
-            = eigs("'" + input.string() + "' " + c.arguments + vectors + " --format json");
-        const auto values = json_numbers(r.out, "eigenvalue");
-        const auto bounds = json_numbers(r.out, "error_bound");
-        const double relative = json_numbers(r.out, "relative_tolerance").at(0);
-        const double absolute = json_numbers(r.out, "absolute_tolerance").at(0);
-        ASSERT_EQ(values.size(), bounds.size()) << r.out;
-        const auto tolerance = [&](double v) {
-            return std::fmax(relative * std::fabs(v), absolute);
-        };
-        // Every value reported is one of the matrix's, within its bound.
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            double nearest = HUGE_VAL;
-            for (const double e : exact)
-                nearest = std::fmin(nearest, std::fabs(values[i] - e));
-            EXPECT_LE(nearest, bounds[i] + tolerance(values[i])) << "value " << i << "\n" << r.out;
-        }
-        // Each vector is that of its own value, not of one beside it.
-        const auto residuals = json_numbers(r.out, "residual");
-        EXPECT_EQ(residuals.size(), c.vectors ? values.size() : 0u) << r.out;
-        for (std::size_t i = 0; i < residuals.size(); ++i)
-            EXPECT_LE(residuals[i], tolerance(values[i])) << "vector " << i << "\n" << r.out;
-        // A converged run misses none of those it covers: the window, or
-        // everything from the wanted end to the last value reported.
-        if (r.out.find("\"status\": \"converged\"") == std::string::npos)
-            continue;
-        const bool highest = std::string(c.arguments).rfind("--highest", 0) == 0;
-        const bool window = std::string(c.arguments).rfind("--interval", 0) == 0;
-        ASSERT_TRUE(window || !values.empty()) << r.out;
-        for (const double e : exact) {
-            const bool covered = window    ? c.low <= e && e <= c.high
-                                 : highest ? e >= values.back()
-                                           : e <= values.back();
-            if (!covered)
-                continue;
-            bool found = false;
-            for (std::size_t i = 0; i < values.size(); ++i)
-                found = found || std::fabs(values[i] - e) <= bounds[i] + tolerance(e);
-            EXPECT_TRUE(found) << "the eigenvalue " << e << " is missing\n" << r.out;
-        }
-    }
+// Noise of width 3e-4 about an eigenvalue -1e8: 150 eigenvalues within the
+// copies' width of each other.  --lowest 3 --seed 1 reports -1e8,
+// -0.000300 and 0.000299 as converged after 95 steps, with 121 of the
+// noise eigenvalues (beyond the tolerance of both) between the last two:
+// where a group is cut (copies_of_one) the part left reports its cluster of
+// converged copies while unresolved members lie between.  Open: a verdict
+// that counts such members as error (the group's width beyond two scatter
+// widths) ends this run at the step limit, but a --lowest 2 run of a
+// sweep matrix of the same kind then lasts 572 steps instead of 60, long
+// enough for the scatter width to merge the noise, and misses.
+TEST(VarnelEigsHostile, DISABLED_NoiseAboutARankOneMatrixMissesNoneBelowTheLastValue)
+{
+    check_close_values({"noise about a rank-one matrix, lowest 3", noise_beside(-1e8, 150, 3e-4),
+                        "--lowest 3 --seed 1", 0, 0, false});
 }
 
 // 4002 rows: the lowest eigenvalue 21.260762585493083 lies 3.6e-9 (3e-11
