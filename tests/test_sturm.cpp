@@ -157,6 +157,64 @@ TEST(Sturm, BatchedCountsAndBisectionsMatchOneAtATime)
     }
 }
 
+/// Newton steps made in batches give newton_at's counts and corrections to
+/// the bit, and the Newton searches made together give
+/// eigenvalue_by_newton's values to the bit, each where the dense solve
+/// puts it: brackets over the whole spectrum (several eigenvalues, so
+/// quadrisection passes first), from the gap below an eigenvalue to far
+/// beyond it, tight ones (no Newton step), more than one batch of them
+/// and a short last batch.
+TEST(Sturm, BatchedNewtonSearchesMatchOneAtATime)
+{
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const solved_case solved(c);
+        const tridiagonal& t = solved.t;
+        const double floor = solved.floor;
+        const auto& reference = solved.reference.values;
+        const double epsilon = std::numeric_limits<double>::epsilon();
+        std::vector<double> shifts;
+        for (const double value : reference)
+            for (const double off : {-1e-9, 0.0, 3e-15, 0.01})
+                shifts.push_back(value + off * solved.norm);
+        std::vector<varnel::sturm::newton_point> points(shifts.size());
+        varnel::sturm::newton_many(t, shifts.data(), shifts.size(), floor, points.data());
+        for (std::size_t i = 0; i < shifts.size(); ++i) {
+            const varnel::sturm::newton_point one = varnel::sturm::newton_at(t, shifts[i], floor);
+            EXPECT_EQ(points[i].below, one.below) << shifts[i];
+            if (!(std::isnan(points[i].correction) && std::isnan(one.correction))) {
+                EXPECT_EQ(points[i].correction, one.correction) << shifts[i];
+            }
+        }
+
+        for (const double width : {0.0, epsilon * solved.norm / 16, 1e-9 * solved.norm}) {
+            std::vector<varnel::sturm::bracket> brackets;
+            for (std::size_t k = 0; k < t.n; ++k) {
+                const double value = reference[k];
+                const double gap_below = k == 0 ? solved.bounds.first
+                                                : reference[k - 1] + (value - reference[k - 1]) / 2;
+                switch (k % 3) {
+                case 0: brackets.push_back({k + 1, solved.bounds.first, solved.bounds.second}); break;
+                case 1: brackets.push_back({k + 1, gap_below, solved.bounds.second}); break;
+                default:
+                    brackets.push_back({k + 1, std::max(gap_below, value - 1e-13 * solved.norm),
+                                        std::min(solved.bounds.second, value + 1e-13 * solved.norm)});
+                }
+            }
+            const std::vector<double> values
+                = varnel::sturm::eigenvalues_by_newton(t, brackets, floor, width);
+            ASSERT_EQ(values.size(), brackets.size());
+            for (std::size_t i = 0; i < brackets.size(); ++i) {
+                const auto& b = brackets[i];
+                EXPECT_EQ(values[i], varnel::sturm::eigenvalue_by_newton(t, b.index, b.low, b.high,
+                                                                         floor, width))
+                    << "eigenvalue " << b.index << ", width " << width;
+                EXPECT_NEAR(values[i], reference[b.index - 1], width + 64 * epsilon * solved.norm);
+            }
+        }
+    }
+}
+
 /// The eigenvalues next to one end of a bracket, found together without
 /// guesses, lie where the dense solve puts them, as eigenvalue() finds them
 /// one at a time: from a point between two eigenvalues to either end of the

@@ -1135,7 +1135,7 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
         = beyond_brackets(t.n, ahead.edges, points, below, low, high, tolerances, from_top);
     narrow_brackets(t, floor, reach, further);
     const std::vector<double> further_values
-        = sturm::eigenvalues_in_brackets(t, further, floor, width);
+        = sturm::eigenvalues_by_newton(t, further, floor, width);
     ahead.beyond.resize(further.size());
     std::vector<edge_ahead*> found_beyond;
     for (std::size_t j = 0; j < further.size(); ++j) {

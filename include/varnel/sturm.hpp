@@ -278,6 +278,49 @@ inline void count_below_quads_upto(const tridiagonal& t, const double* sigma, st
     std::copy(below, below + m, count);
 }
 
+/// newton_at for four shifts to a vector, for processors with AVX, Quads
+/// vectors in one pass: the same operations on each lane as newton_at, so
+/// the same counts and corrections to the bit.  O(n).
+template <std::size_t Quads>
+__attribute__((target("avx"))) inline void newton_quads(const tridiagonal& t, const double* x,
+                                                        double floor, std::size_t* below,
+                                                        double* correction)
+{
+    const double_quad zero = {0.0, 0.0, 0.0, 0.0};
+    const double_quad minus_one = {-1.0, -1.0, -1.0, -1.0};
+    const double_quad low = {floor, floor, floor, floor};
+    double_quad shift[Quads];
+    double_quad d[Quads];
+    double_quad ratio[Quads];
+    double_quad sum[Quads];
+    mask_quad negative[Quads];
+    const double_quad first = {t.alpha[0], t.alpha[0], t.alpha[0], t.alpha[0]};
+    for (std::size_t q = 0; q < Quads; ++q) {
+        shift[q] = double_quad{x[4 * q], x[4 * q + 1], x[4 * q + 2], x[4 * q + 3]};
+        d[q] = quad_pivot(first - shift[q], low);
+        ratio[q] = minus_one / d[q];
+        sum[q] = ratio[q];
+        negative[q] = -(d[q] < zero);
+    }
+    for (std::size_t i = 1; i < t.n; ++i) {
+        const double coupling = t.beta[i - 1] * t.beta[i - 1];
+        const double_quad alpha = {t.alpha[i], t.alpha[i], t.alpha[i], t.alpha[i]};
+        const double_quad square = {coupling, coupling, coupling, coupling};
+        for (std::size_t q = 0; q < Quads; ++q) {
+            const double_quad over = square / d[q];
+            d[q] = quad_pivot((alpha - shift[q]) - over, low);
+            ratio[q] = (minus_one + over * ratio[q]) / d[q];
+            sum[q] += ratio[q];
+            negative[q] -= d[q] < zero;
+        }
+    }
+    for (std::size_t q = 0; q < Quads; ++q)
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            below[4 * q + lane] = static_cast<std::size_t>(negative[q][lane]);
+            correction[4 * q + lane] = -1.0 / sum[q][lane];
+        }
+}
+
 /// True when the processor and the operating system run AVX instructions.
 /// O(1) after the first call.
 inline bool avx_available()
@@ -524,48 +567,6 @@ inline std::vector<double> eigenvalues_in_brackets(const tridiagonal& t,
     return values;
 }
 
-/// Points a search from one end of a bracket counts at: wide_batch of
-/// them, each this many times nearer the end than the next.
-constexpr double end_point_ratio = 4;
-
-/// The m eigenvalues of t with indices first .. first + m - 1 (from 1),
-/// ascending, all in [low, high], which must hold them: fewer than first
-/// eigenvalues below low, at least first + m - 1 below high; each to
-/// width, as eigenvalues_in_brackets gives it.  They are the eigenvalues
-/// next to one end of the bracket (low when from_low, else high), found
-/// without guesses: one pass of counts at wide_batch points whose
-/// distances from that end grow by end_point_ratio up to the other end
-/// brackets each within about its distance from the end, then all are
-/// bisected together.  For m up to count_batch / 3 about the passes of
-/// one bisection.  O(n) per pass; allocates O(m).
-inline std::vector<double> eigenvalues_near_end(const tridiagonal& t, std::size_t first,
-                                                std::size_t m, double low, double high,
-                                                double floor, double width, bool from_low)
-{
-    // Ascending points strictly inside the bracket.
-    std::vector<double> points;
-    double distance = high - low;
-    for (std::size_t j = 0; j < wide_batch; ++j) {
-        distance /= end_point_ratio;
-        const double p = from_low ? low + distance : high - distance;
-        if (low < p && p < high)
-            points.push_back(p);
-    }
-    if (from_low)
-        std::reverse(points.begin(), points.end());
-    std::vector<std::size_t> below(points.size());
-    count_below_many(t, points.data(), points.size(), floor, below.data());
-    std::vector<bracket> brackets;
-    std::size_t next = 0; // the first point that may have index below it
-    for (std::size_t index = first; index < first + m; ++index) {
-        while (next < points.size() && below[next] < index)
-            ++next;
-        brackets.push_back({index, next == 0 ? low : points[next - 1],
-                            next == points.size() ? high : points[next]});
-    }
-    return eigenvalues_in_brackets(t, std::move(brackets), floor, width);
-}
-
 /// The count of eigenvalues of t below x and the Newton correction of its
 /// characteristic polynomial there: -1 / sum_i d_i'(x) / d_i(x) over the
 /// LDL^T pivots d_i of t - x I, which moves x to an eigenvalue next to it,
@@ -594,6 +595,46 @@ inline newton_point newton_at(const tridiagonal& t, double x, double floor)
         below += d < 0 ? 1 : 0;
     }
     return {below, -1.0 / sum};
+}
+
+/// Points newton_many takes in one pass where the processor has AVX.
+constexpr std::size_t newton_batch = 16;
+
+/// newton_at(t, x[j], floor) for each of the m points x[0..m), into
+/// point[0..m): the same counts and corrections to the bit, newton_batch
+/// points per pass where the processor has AVX (a short last pass only as
+/// many vectors as it needs), else one at a time.
+/// O(n ceil(m / newton_batch)).
+inline void newton_many(const tridiagonal& t, const double* x, std::size_t m, double floor,
+                        newton_point* point)
+{
+#if defined(VARNEL_STURM_HAS_AVX)
+    if (t.n > 0 && detail::avx_available()) {
+        constexpr std::size_t lanes = 4;
+        static_assert(newton_batch == 4 * lanes, "one kernel for each number of vectors");
+        for (std::size_t first = 0; first < m; first += newton_batch) {
+            const std::size_t size = std::min(newton_batch, m - first);
+            const std::size_t quads = (size + lanes - 1) / lanes;
+            double shifts[newton_batch];
+            std::size_t below[newton_batch];
+            double correction[newton_batch];
+            // A short last vector repeats the last point.
+            for (std::size_t j = 0; j < quads * lanes; ++j)
+                shifts[j] = x[first + std::min(j, size - 1)];
+            switch (quads) {
+            case 1: detail::newton_quads<1>(t, shifts, floor, below, correction); break;
+            case 2: detail::newton_quads<2>(t, shifts, floor, below, correction); break;
+            case 3: detail::newton_quads<3>(t, shifts, floor, below, correction); break;
+            default: detail::newton_quads<4>(t, shifts, floor, below, correction); break;
+            }
+            for (std::size_t j = 0; j < size; ++j)
+                point[first + j] = {below[j], correction[j]};
+        }
+        return;
+    }
+#endif
+    for (std::size_t j = 0; j < m; ++j)
+        point[j] = newton_at(t, x[j], floor);
 }
 
 /// The width at which eigenvalue() stops in [low, high]: a few units in the
@@ -695,6 +736,211 @@ inline double eigenvalue_by_newton(const tridiagonal& t, std::size_t index, doub
         x = inside ? next : low + (high - low) / 2;
     }
     return eigenvalue(t, index, low, high, floor, width);
+}
+
+/// eigenvalue_by_newton(t, b.index, b.low, b.high, floor, width) for every
+/// bracket b, in the order given: the same decisions for each bracket, so
+/// the same values to the bit, with the passes of all brackets made
+/// together.  A round takes from each bracket still searching what its
+/// next decision needs (the counts at its ends, a quadrisection pass, a
+/// Newton step, or the two counts around a converged point): the counts of
+/// the round in count_below_many, its Newton steps in newton_many.  The
+/// finishing bisections are eigenvalues_in_brackets.  For m brackets
+/// holding eigenvalues far from their ends, about 2 + 6 m / newton_batch
+/// rounds and the finish, against about 21 quarters each by bisection
+/// alone.  O(n) per pass; allocates O(m).
+inline std::vector<double> eigenvalues_by_newton(const tridiagonal& t,
+                                                 std::vector<bracket> brackets, double floor,
+                                                 double width = 0.0)
+{
+    constexpr int newton_steps = 40;
+    constexpr double converged_widths = 64;
+    constexpr double creeping = 0.5;
+    enum class next { ends, quarters, newton, around, done };
+    struct search {
+        next wants;
+        std::size_t below_low;
+        std::size_t below_high;
+        double x;
+        double last_step;
+        bool slow;
+        int step;
+        double around[2];
+        double correction; // of the Newton step the around counts check
+    };
+    std::vector<search> searches(brackets.size());
+    for (std::size_t i = 0; i < brackets.size(); ++i) {
+        const bracket& b = brackets[i];
+        searches[i] = {quadrisection_only(t, b.low, b.high, floor, width) ? next::done : next::ends,
+                       0, 0, b.low + (b.high - b.low) / 2,
+                       std::numeric_limits<double>::infinity(), false, 0, {0.0, 0.0}, 0.0};
+    }
+    // What search i asks for next within its loop, or done at its end.
+    const auto decide = [&](std::size_t i) {
+        search& s = searches[i];
+        const bracket& b = brackets[i];
+        if (s.step >= newton_steps
+            || !(b.high - b.low > newton_worth_it * final_width(b.low, b.high, floor, width)))
+            s.wants = next::done;
+        else if (s.below_high != s.below_low + 1 || s.slow)
+            s.wants = next::quarters;
+        else
+            s.wants = next::newton;
+    };
+    std::vector<double> counted;
+    std::vector<std::size_t> below;
+    std::vector<double> stepped;
+    std::vector<newton_point> points;
+    for (;;) {
+        counted.clear();
+        stepped.clear();
+        for (std::size_t i = 0; i < brackets.size(); ++i) {
+            const search& s = searches[i];
+            const bracket& b = brackets[i];
+            const double quarter = (b.high - b.low) / 4;
+            switch (s.wants) {
+            case next::ends: counted.insert(counted.end(), {b.low, b.high}); break;
+            case next::quarters:
+                counted.insert(counted.end(),
+                               {b.low + quarter, b.low + 2 * quarter, b.low + 3 * quarter});
+                break;
+            case next::around: counted.insert(counted.end(), s.around, s.around + 2); break;
+            case next::newton: stepped.push_back(s.x); break;
+            case next::done: break;
+            }
+        }
+        if (counted.empty() && stepped.empty())
+            break;
+        below.resize(counted.size());
+        count_below_many(t, counted.data(), counted.size(), floor, below.data());
+        points.resize(stepped.size());
+        newton_many(t, stepped.data(), stepped.size(), floor, points.data());
+        std::size_t c = 0; // the next count of the round
+        std::size_t p = 0; // the next Newton step of the round
+        for (std::size_t i = 0; i < brackets.size(); ++i) {
+            search& s = searches[i];
+            bracket& b = brackets[i];
+            switch (s.wants) {
+            case next::ends:
+                s.below_low = below[c];
+                s.below_high = below[c + 1];
+                c += 2;
+                decide(i);
+                break;
+            case next::quarters: {
+                const double quarter = (b.high - b.low) / 4;
+                const double at[3] = {b.low + quarter, b.low + 2 * quarter, b.low + 3 * quarter};
+                s.slow = false;
+                s.last_step = std::numeric_limits<double>::infinity();
+                int j = 0;
+                while (j < 3 && below[c + static_cast<std::size_t>(j)] < b.index)
+                    ++j;
+                if (j > 0) {
+                    b.low = at[j - 1];
+                    s.below_low = below[c + static_cast<std::size_t>(j) - 1];
+                }
+                if (j < 3) {
+                    b.high = at[j];
+                    s.below_high = below[c + static_cast<std::size_t>(j)];
+                }
+                c += 3;
+                s.x = b.low + (b.high - b.low) / 2;
+                ++s.step;
+                decide(i);
+                break;
+            }
+            case next::newton: {
+                const newton_point& q = points[p++];
+                if (q.below >= b.index) {
+                    b.high = s.x;
+                    s.below_high = q.below;
+                } else {
+                    b.low = s.x;
+                    s.below_low = q.below;
+                }
+                const double step_to = s.x + q.correction;
+                const bool inside = std::isfinite(step_to) && b.low < step_to && step_to < b.high;
+                const double close = std::max(final_width(b.low, b.high, floor, width) / 2,
+                                              converged_widths * width);
+                s.correction = q.correction;
+                if (inside && std::fabs(q.correction) < close) {
+                    s.around[0] = std::max(b.low, step_to - close);
+                    s.around[1] = std::min(b.high, step_to + close);
+                    s.wants = next::around;
+                    break;
+                }
+                s.slow = inside && std::fabs(q.correction) > creeping * s.last_step;
+                s.last_step = std::fabs(q.correction);
+                s.x = inside ? step_to : b.low + (b.high - b.low) / 2;
+                ++s.step;
+                decide(i);
+                break;
+            }
+            case next::around: {
+                const std::size_t counts[2] = {below[c], below[c + 1]};
+                c += 2;
+                if (counts[0] < b.index && counts[1] >= b.index) {
+                    b.low = s.around[0];
+                    b.high = s.around[1];
+                    s.wants = next::done;
+                    break;
+                }
+                // The converged point's step was inside the bracket.
+                s.slow = std::fabs(s.correction) > creeping * s.last_step;
+                s.last_step = std::fabs(s.correction);
+                s.x = s.x + s.correction;
+                ++s.step;
+                decide(i);
+                break;
+            }
+            case next::done: break;
+            }
+        }
+    }
+    return eigenvalues_in_brackets(t, std::move(brackets), floor, width);
+}
+
+/// Points a search from one end of a bracket counts at: wide_batch of
+/// them, each this many times nearer the end than the next.
+constexpr double end_point_ratio = 4;
+
+/// The m eigenvalues of t with indices first .. first + m - 1 (from 1),
+/// ascending, all in [low, high], which must hold them: fewer than first
+/// eigenvalues below low, at least first + m - 1 below high; each to
+/// width, as eigenvalue_by_newton gives it.  They are the eigenvalues
+/// next to one end of the bracket (low when from_low, else high), found
+/// without guesses: one pass of counts at wide_batch points whose
+/// distances from that end grow by end_point_ratio up to the other end
+/// brackets each within about its distance from the end, then all are
+/// searched together (eigenvalues_by_newton).  For m up to
+/// newton_batch about the passes of one search.  O(n) per pass;
+/// allocates O(m).
+inline std::vector<double> eigenvalues_near_end(const tridiagonal& t, std::size_t first,
+                                                std::size_t m, double low, double high,
+                                                double floor, double width, bool from_low)
+{
+    // Ascending points strictly inside the bracket.
+    std::vector<double> points;
+    double distance = high - low;
+    for (std::size_t j = 0; j < wide_batch; ++j) {
+        distance /= end_point_ratio;
+        const double p = from_low ? low + distance : high - distance;
+        if (low < p && p < high)
+            points.push_back(p);
+    }
+    if (from_low)
+        std::reverse(points.begin(), points.end());
+    std::vector<std::size_t> below(points.size());
+    count_below_many(t, points.data(), points.size(), floor, below.data());
+    std::vector<bracket> brackets;
+    std::size_t next = 0; // the first point that may have index below it
+    for (std::size_t index = first; index < first + m; ++index) {
+        while (next < points.size() && below[next] < index)
+            ++next;
+        brackets.push_back({index, next == 0 ? low : points[next - 1],
+                            next == points.size() ? high : points[next]});
+    }
+    return eigenvalues_by_newton(t, std::move(brackets), floor, width);
 }
 
 /// Where the index-th smallest eigenvalue of t lies, [low, high] holding it
