@@ -208,6 +208,18 @@ inline void count_below_pairs(const tridiagonal& t, const double* sigma, double 
 typedef double double_quad __attribute__((vector_size(32)));
 typedef long long mask_quad __attribute__((vector_size(32)));
 
+/// x in all four lanes.  O(1).
+__attribute__((target("avx"))) inline double_quad quad_of(double x)
+{
+    return double_quad{x, x, x, x};
+}
+
+/// The four doubles from p.  O(1).
+__attribute__((target("avx"))) inline double_quad quad_at(const double* p)
+{
+    return double_quad{p[0], p[1], p[2], p[3]};
+}
+
 /// The pivot of count_below for four shifts: -floor where |x| < floor
 /// (|x| by clearing the sign bits: one instruction).
 __attribute__((target("avx"))) inline double_quad quad_pivot(double_quad x, double_quad floor)
@@ -229,21 +241,21 @@ __attribute__((target("avx"))) inline void count_below_quads(const tridiagonal& 
                                                              const double* sigma, double floor,
                                                              std::size_t* count)
 {
-    const double_quad zero = {0.0, 0.0, 0.0, 0.0};
-    const double_quad low = {floor, floor, floor, floor};
+    const double_quad zero = quad_of(0.0);
+    const double_quad low = quad_of(floor);
     double_quad shift[Quads];
     double_quad d[Quads];
     mask_quad negative[Quads];
-    const double_quad first = {t.alpha[0], t.alpha[0], t.alpha[0], t.alpha[0]};
+    const double_quad first = quad_of(t.alpha[0]);
     for (std::size_t q = 0; q < Quads; ++q) {
-        shift[q] = double_quad{sigma[4 * q], sigma[4 * q + 1], sigma[4 * q + 2], sigma[4 * q + 3]};
+        shift[q] = quad_at(sigma + 4 * q);
         d[q] = quad_pivot(first - shift[q], low);
         negative[q] = -(d[q] < zero);
     }
     for (std::size_t i = 1; i < t.n; ++i) {
         const double coupling = t.beta[i - 1] * t.beta[i - 1];
-        const double_quad alpha = {t.alpha[i], t.alpha[i], t.alpha[i], t.alpha[i]};
-        const double_quad square = {coupling, coupling, coupling, coupling};
+        const double_quad alpha = quad_of(t.alpha[i]);
+        const double_quad square = quad_of(coupling);
         for (std::size_t q = 0; q < Quads; ++q) {
             d[q] = quad_pivot((alpha - shift[q]) - square / d[q], low);
             negative[q] -= d[q] < zero;
@@ -286,17 +298,17 @@ __attribute__((target("avx"))) inline void newton_quads(const tridiagonal& t, co
                                                         double floor, std::size_t* below,
                                                         double* correction)
 {
-    const double_quad zero = {0.0, 0.0, 0.0, 0.0};
-    const double_quad minus_one = {-1.0, -1.0, -1.0, -1.0};
-    const double_quad low = {floor, floor, floor, floor};
+    const double_quad zero = quad_of(0.0);
+    const double_quad minus_one = quad_of(-1.0);
+    const double_quad low = quad_of(floor);
     double_quad shift[Quads];
     double_quad d[Quads];
     double_quad ratio[Quads];
     double_quad sum[Quads];
     mask_quad negative[Quads];
-    const double_quad first = {t.alpha[0], t.alpha[0], t.alpha[0], t.alpha[0]};
+    const double_quad first = quad_of(t.alpha[0]);
     for (std::size_t q = 0; q < Quads; ++q) {
-        shift[q] = double_quad{x[4 * q], x[4 * q + 1], x[4 * q + 2], x[4 * q + 3]};
+        shift[q] = quad_at(x + 4 * q);
         d[q] = quad_pivot(first - shift[q], low);
         ratio[q] = minus_one / d[q];
         sum[q] = ratio[q];
@@ -304,8 +316,8 @@ __attribute__((target("avx"))) inline void newton_quads(const tridiagonal& t, co
     }
     for (std::size_t i = 1; i < t.n; ++i) {
         const double coupling = t.beta[i - 1] * t.beta[i - 1];
-        const double_quad alpha = {t.alpha[i], t.alpha[i], t.alpha[i], t.alpha[i]};
-        const double_quad square = {coupling, coupling, coupling, coupling};
+        const double_quad alpha = quad_of(t.alpha[i]);
+        const double_quad square = quad_of(coupling);
         for (std::size_t q = 0; q < Quads; ++q) {
             const double_quad over = square / d[q];
             d[q] = quad_pivot((alpha - shift[q]) - over, low);
@@ -1083,29 +1095,23 @@ __attribute__((target("avx"))) inline void twisted_pivots_quad(const tridiagonal
                                                                double* bottom)
 {
     const std::size_t n = t.n;
-    const double_quad low = {floor, floor, floor, floor};
-    const double_quad shift = {lambda[0], lambda[1], lambda[2], lambda[3]};
+    const double_quad low = quad_of(floor);
+    const double_quad shift = quad_at(lambda);
     const double first = t.alpha[0];
     const double last = t.alpha[n - 1];
-    double_quad down = quad_pivot(double_quad{first, first, first, first} - shift, low);
-    double_quad up = quad_pivot(double_quad{last, last, last, last} - shift, low);
+    double_quad down = quad_pivot(quad_of(first) - shift, low);
+    double_quad up = quad_pivot(quad_of(last) - shift, low);
     std::memcpy(top, &down, sizeof down);
     std::memcpy(bottom + 4 * (n - 1), &up, sizeof up);
     for (std::size_t i = 1; i < n; ++i) {
         const double alpha_down = t.alpha[i];
         const double coupling_down = t.beta[i - 1] * t.beta[i - 1];
-        down = quad_pivot((double_quad{alpha_down, alpha_down, alpha_down, alpha_down} - shift)
-                              - double_quad{coupling_down, coupling_down, coupling_down,
-                                            coupling_down}
-                                    / down,
-                          low);
+        down = quad_pivot((quad_of(alpha_down) - shift) - quad_of(coupling_down) / down, low);
         std::memcpy(top + 4 * i, &down, sizeof down);
         const std::size_t j = n - 1 - i;
         const double alpha_up = t.alpha[j];
         const double coupling_up = t.beta[j] * t.beta[j];
-        up = quad_pivot((double_quad{alpha_up, alpha_up, alpha_up, alpha_up} - shift)
-                            - double_quad{coupling_up, coupling_up, coupling_up, coupling_up} / up,
-                        low);
+        up = quad_pivot((quad_of(alpha_up) - shift) - quad_of(coupling_up) / up, low);
         std::memcpy(bottom + 4 * j, &up, sizeof up);
     }
 }
