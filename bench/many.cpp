@@ -10,8 +10,9 @@
 // "anderson" (the 3D Anderson model 50^3, W = 16.5).  Counts: 100, 500 and
 // 1000 lowest.  Solvers: varnel, ARPACK, Spectra (those built).  --quick: a 60 x 60 grid, a 16^3 model and counts 20, 50 and
 // 100, with a 60 s limit.  A solver still running at the limit (600 s) is
-// stopped and reported so.  Writes the table to OUTPUT.md and to standard
-// output.
+// stopped and reported so.  varnel's notes give the time of its convergence
+// tests within the run and the run's time over the rest (its steps).  Writes
+// the table to OUTPUT.md and to standard output.
 //
 //   varnel_bench_many --child SOLVER PROBLEM SIZE N LIMIT RESULT_FILE
 //
@@ -116,6 +117,7 @@ struct result {
     double seconds = 0.0;
     std::size_t heap_bytes = 0;  // peak heap above the start of the solve
     std::size_t rss_kib = 0;     // peak resident set of the whole process
+    double tests = 0.0;          // varnel: seconds in its control's tests, within the run
     std::vector<double> values;  // ascending
 };
 
@@ -129,6 +131,23 @@ vector start_vector(std::size_t n)
     v /= varnel::vector_norm(v);
     return v;
 }
+
+/// Control with the time spent in its tests added up (every should_stop
+/// call, most of which only count the step): the run's time less this is
+/// the time of its steps within the run, under the same load.
+template <class Control>
+struct timed_tests : Control {
+    using Control::Control;
+    template <class Engine>
+    bool should_stop(const Engine& engine)
+    {
+        const auto start = clock_type::now();
+        const bool stop = Control::should_stop(engine);
+        seconds += seconds_since(start);
+        return stop;
+    }
+    double seconds = 0.0;
+};
 
 /// varnel as `varnel-eigs --lowest N` runs it: the fast analysis, the fast
 /// n-lowest control with its completeness rule at its defaults, the start
@@ -149,7 +168,7 @@ result run_varnel(const csr_matrix& a, unsigned nev, double limit, const std::st
     const auto start = clock_type::now();
     varnel::lanczos<decltype(product), space_type, varnel::fast_tmatrix<space_type>> engine(
         product, space);
-    limited<varnel::fast_iteration_nlowest<double>> control(
+    limited<timed_tests<varnel::fast_iteration_nlowest<double>>> control(
         limit, step_limit, nev, tolerance, tolerance * std::pow(epsilon, 2.0 / 3.0));
     control.progress = [&progress_path](const varnel::run_progress& p) {
         std::ofstream(progress_path) << p.steps << ' ' << p.converged << '\n';
@@ -158,6 +177,7 @@ result run_varnel(const csr_matrix& a, unsigned nev, double limit, const std::st
     engine.generate_tmatrix(control, generator());
     const auto end = engine.lowest(nev);
     out.seconds = seconds_since(start);
+    out.tests = control.seconds;
     out.heap_bytes = memory.peak_above_start();
     out.steps = static_cast<long>(control.iteration_count);
     out.products = products;
@@ -257,6 +277,8 @@ void write_result(const result& r, const std::string& path)
     char buffer[32];
     out << r.status << '\n' << r.steps << ' ' << r.products << ' ';
     std::snprintf(buffer, sizeof buffer, "%.17g", r.seconds);
+    out << buffer << ' ';
+    std::snprintf(buffer, sizeof buffer, "%.17g", r.tests);
     out << buffer << ' ' << r.heap_bytes << ' ' << r.values.size() << '\n';
     for (const double x : r.values) {
         std::snprintf(buffer, sizeof buffer, "%.17g", x);
@@ -269,7 +291,8 @@ bool read_result(const std::string& path, result& r)
 {
     std::ifstream in(path);
     std::size_t count = 0;
-    if (!std::getline(in, r.status) || !(in >> r.steps >> r.products >> r.seconds >> r.heap_bytes >> count))
+    if (!std::getline(in, r.status)
+        || !(in >> r.steps >> r.products >> r.seconds >> r.tests >> r.heap_bytes >> count))
         return false;
     r.values.resize(count);
     for (double& x : r.values)
@@ -397,6 +420,16 @@ std::string format(double x, const char* pattern)
     return buffer;
 }
 
+/// For a varnel run: "; tests T s, ratio R", R its time over its time
+/// outside the tests (its steps, under the same load); else nothing.  O(1).
+std::string tests_note(const result& r)
+{
+    if (!(r.tests > 0) || !(r.seconds > r.tests))
+        return "";
+    return "; tests " + format(r.tests, "%.3g") + " s, ratio "
+           + format(r.seconds / (r.seconds - r.tests), "%.2f");
+}
+
 std::vector<std::string> split(const std::string& text)
 {
     std::vector<std::string> parts;
@@ -491,7 +524,7 @@ int main(int argc, char** argv)
                           << " steps/restarts, " << r.products << " products, "
                           << format(r.seconds, "%.3g") << " s, peak RSS "
                           << format(static_cast<double>(r.rss_kib) / bytes_per_kib, "%.1f")
-                          << " MiB\n"
+                          << " MiB" << tests_note(r) << '\n'
                           << std::flush;
             }
             const std::vector<double> closed = exact ? anisotropic_lowest(side, nev) : std::vector<double>{};
@@ -499,7 +532,7 @@ int main(int argc, char** argv)
                 const bool finished = r.status.rfind("ok", 0) == 0 || !r.values.empty();
                 std::string missed;
                 std::string error;
-                std::string notes = r.status;
+                std::string notes = r.status + tests_note(r);
                 if (finished && exact) {
                     const comparison c = compare(r.values, closed, true);
                     missed = std::to_string(c.missed);
