@@ -796,4 +796,35 @@ TEST(VarnelEigsRun, ToleranceBelowTheRoundingIsOutOfReach)
     EXPECT_EQ(run.out.find("\"converged\": true"), std::string::npos) << run.out;
 }
 
+// The default step limit: 10 steps a row, at least 100, and at most 50,000 or
+// 100 per value wanted, whichever is more, for the fast analysis (the 1000
+// lowest of a 300 x 300 grid take 48,682 steps, the 1500 lowest more than
+// 50,000); an interval, whose count is not known, keeps 50,000.  A diagonal
+// of three distinct values ends its runs after a few steps.
+TEST(VarnelEigsRun, DefaultStepLimitGrowsWithTheValuesWanted)
+{
+    const std::size_t n = 8000;
+    const fs::path file = scratch_dir() / "three-values.mtx";
+    {
+        std::ofstream out(file);
+        out << "%%MatrixMarket matrix coordinate real symmetric\n"
+            << n << ' ' << n << ' ' << n << '\n';
+        for (std::size_t i = 1; i <= n; ++i)
+            out << i << ' ' << i << ' ' << 1 + i % 3 << '\n';
+    }
+    const struct {
+        const char* arguments;
+        double max_steps;
+    } cases[] = {
+        {"--lowest 6", 50000},     {"--lowest 700", 70000},   {"--highest 1000", 80000},
+        {"--interval 0 4", 50000}, {"--lowest 5 --analysis standard", 300},
+    };
+    for (const auto& c : cases) {
+        const outcome run = eigs("'" + file.string() + "' " + c.arguments + " --format json");
+        const std::vector<double> limit = json_numbers(run.out, "max_steps");
+        ASSERT_EQ(limit.size(), 1u) << c.arguments << '\n' << run.out << run.err;
+        EXPECT_EQ(limit[0], c.max_steps) << c.arguments;
+    }
+}
+
 } // namespace

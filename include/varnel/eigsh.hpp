@@ -50,15 +50,25 @@ inline constexpr double default_relative_tolerance =
     500 * std::numeric_limits<double>::epsilon();
 
 /// The step limit eigsh() and varnel-eigs use for an n-row matrix unless
-/// told otherwise: 10 n, at least 100, and at most 50,000 for the fast
-/// analysis or 300 for the standard one, whose cost grows with the fourth
-/// power of the steps.  O(1), nothing thrown.
+/// told otherwise: 10 n, at least 100, and at most 50,000 or 100 per wanted
+/// eigenvalue, whichever is more, for the fast analysis (which keeps O(k)
+/// memory: the hundreds lowest of a large matrix take tens of steps each, the
+/// 1000 lowest of a 300 x 300 grid nearly 50,000), or at most 300 for the
+/// standard one, whose cost grows with the fourth power of the steps.
+/// wanted is 0 where the count is not known (an interval).  O(1), nothing
+/// thrown.
 inline std::uint32_t default_max_steps(std::uint64_t rows,
-                                       analysis_kind analysis = analysis_kind::fast)
+                                       analysis_kind analysis = analysis_kind::fast,
+                                       std::uint64_t wanted = 0)
 {
     constexpr std::uint64_t per_row = 10, at_least = 100, fast_most = 50000, standard_most = 300;
-    const std::uint64_t at_most = analysis == analysis_kind::fast ? fast_most : standard_most;
-    return static_cast<std::uint32_t>(std::clamp(per_row * rows, at_least, at_most));
+    constexpr std::uint64_t fast_per_wanted = 100;
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t fast_limit
+        = std::max(fast_most, fast_per_wanted * std::min(wanted, largest / fast_per_wanted));
+    const std::uint64_t at_most = analysis == analysis_kind::fast ? fast_limit : standard_most;
+    return static_cast<std::uint32_t>(
+        std::clamp(per_row * std::min(rows, largest), at_least, at_most));
 }
 
 /// Settings of eigsh().  New fields may be added; set the ones you need by
@@ -72,7 +82,7 @@ struct eigsh_options {
     /// When set, a fixed absolute floor in place of tolerance * s: an error
     /// bound is then judged against max(tolerance |theta|, absolute_tolerance).
     std::optional<double> absolute_tolerance;
-    /// Lanczos steps at most; 0: default_max_steps(rows, analysis).
+    /// Lanczos steps at most; 0: default_max_steps(rows, analysis, k).
     std::uint32_t max_steps = 0;
     /// Also compute the eigenvectors (a second pass of about as many steps).
     bool vectors = false;
@@ -476,10 +486,13 @@ std::uint64_t checked_rows(const Matrix& a, const char* caller)
     return rows;
 }
 
-/// The step limit of options for an n-row matrix.
-inline std::uint32_t step_limit(const eigsh_options& options, std::uint64_t rows)
+/// The step limit of options for an n-row matrix and wanted eigenvalues (0
+/// for an interval).
+inline std::uint32_t step_limit(const eigsh_options& options, std::uint64_t rows,
+                                std::uint64_t wanted)
 {
-    return options.max_steps != 0 ? options.max_steps : default_max_steps(rows, options.analysis);
+    return options.max_steps != 0 ? options.max_steps
+                                  : default_max_steps(rows, options.analysis, wanted);
 }
 
 /// eigsh() for one end of the spectrum and one analysis.
@@ -502,7 +515,7 @@ eigsh_result<Vector> eigsh_end(const Matrix& a, std::size_t k, const eigsh_optio
     engine_type engine(counted, Space(static_cast<typename Space::size_type>(rows)));
 
     scaled_control<control_type, engine_type> control(
-        options.absolute_tolerance, step_limit(options, rows),
+        options.absolute_tolerance, step_limit(options, rows, result.wanted),
         static_cast<std::uint32_t>(result.wanted), options.tolerance,
         options.absolute_tolerance.value_or(0.0));
     control.scale_source = &engine;
@@ -536,7 +549,7 @@ eigsh_result<Vector> eigsh_window(const Matrix& a, double low, double high,
     using engine_type = scaled_engine<counted_matrix<Matrix>, Space, fast_tmatrix<Space>>;
     engine_type engine(counted, Space(static_cast<typename Space::size_type>(rows)));
     scaled_control<fast_iteration_interval<double>, engine_type> control(
-        options.absolute_tolerance, step_limit(options, rows), low, high, options.tolerance,
+        options.absolute_tolerance, step_limit(options, rows, 0), low, high, options.tolerance,
         options.absolute_tolerance.value_or(0.0));
     control.scale_source = &engine;
     control.progress = options.progress;

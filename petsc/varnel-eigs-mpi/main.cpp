@@ -834,7 +834,8 @@ int main_program(int argc, char** argv)
                            : varnel::default_max_steps(report.rows,
                                                        o.standard_analysis
                                                            ? varnel::analysis_kind::standard
-                                                           : varnel::analysis_kind::fast);
+                                                           : varnel::analysis_kind::fast,
+                                                       report.wanted);
     report.seed = o.seed;
     // Progress on rank 0 only; every rank's control calls the display alike.
     progress_display display(start, program, rank0 && standard_error_reaches_terminal());

@@ -594,7 +594,9 @@ result<Scalar> solve_nearest(const pencil<Scalar>& p, const Operator& op, const 
     };
     const varnel::callable_matrix<decltype(product)> applied(n, product);
     varnel::lanczos<decltype(applied), Space, varnel::fast_tmatrix<Space>> engine(applied, space);
-    const std::uint32_t max_steps = s.max_steps ? s.max_steps : varnel::default_max_steps(n);
+    const std::uint32_t max_steps
+        = s.max_steps ? s.max_steps
+                      : varnel::default_max_steps(n, varnel::analysis_kind::fast, s.count);
     const double vector_bytes = static_cast<double>(n) * sizeof(Scalar);
     if (static_cast<double>(s.basis_budget) >= vector_bytes) {
         engine.keep_lanczos_vectors(static_cast<std::size_t>(std::min<std::uint64_t>(

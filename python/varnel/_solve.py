@@ -349,7 +349,7 @@ def eigsh(A, k=None, which=None, tol=0, maxiter=None, return_eigenvectors=True, 
         means 500 epsilon = 1.1e-13.
     maxiter : int, optional
         The step limit (matrix-vector products of the first pass), by default
-        10 n, at least 100, at most 50,000.
+        10 n, at least 100, at most 50,000 or 100 k, whichever is more.
     return_eigenvectors : bool, default True
         Also compute the eigenvectors (about as many products again).
     v0 : ndarray, shape (n,), optional

@@ -773,11 +773,13 @@ int main_program(int argc, char** argv)
         report.wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.count, h.rows));
         report.relative_tolerance = o.relative_tolerance;
         // The default step limit is the one-call eigsh()'s.
-        report.max_steps = o.max_steps != 0
-                               ? o.max_steps
-                               : varnel::default_max_steps(
-                                   h.rows, o.standard_analysis ? varnel::analysis_kind::standard
-                                                               : varnel::analysis_kind::fast);
+        report.max_steps
+            = o.max_steps != 0
+                  ? o.max_steps
+                  : varnel::default_max_steps(h.rows,
+                                              o.standard_analysis ? varnel::analysis_kind::standard
+                                                                  : varnel::analysis_kind::fast,
+                                              o.interval ? 0 : report.wanted);
         report.seed = o.seed;
         report.sigma = o.sigma;
         report.b_file = o.b_path;

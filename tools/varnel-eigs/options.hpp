@@ -110,8 +110,8 @@ Options:
                     bound is at most max(T |lambda|, T s), s the largest row sum
                     of magnitudes of the matrix (default: 500 epsilon = 1.11e-13)
   --max-steps M     at most M Lanczos steps (default: 10 times the number of rows,
-                    at least 100 and at most 50000, or at most 300 with
-                    --analysis standard)
+                    at least 100 and at most 50000 or 100 per eigenvalue wanted,
+                    whichever is more, or at most 300 with --analysis standard)
   --vectors FILE    also compute the eigenvectors and write them to FILE as a Matrix
                     Market array, one unit-norm column per eigenvalue in the order
                     printed (a zero column for one that could not be computed).  The
