@@ -184,6 +184,11 @@ struct tells_magnitude<Engine,
 /// the analysis groups copies of one eigenvalue (reach): a copy forming
 /// beside a converged value is a value of its own, though it may lie within
 /// a loose tolerance of the record.
+///
+/// Nor may the record let a walk lose a value it holds: when a copy forms
+/// between two eigenvalues found alone, both converged, the walk can group
+/// all three, and the group's verdict is one of the two, which the record
+/// certifies.  lacks() tells.
 struct convergence_record {
     /// |value - v| + b for the recorded value v nearest to value and its
     /// bound b; infinity when nothing is recorded within reach of value.
@@ -211,15 +216,44 @@ struct convergence_record {
         return distance > bound + bounds[i] ? certified : std::min(bound, certified);
     }
 
+    /// True when a recorded value in [low, high] is one that no value of
+    /// found (ascending) stands for.  A value v of found whose error bound is
+    /// bound(i) stands for a recorded r, bound b, when |v - r| <= bound(i) +
+    /// b + 2 scatter: each puts an eigenvalue of the matrix within its bound
+    /// and the scatter width of it, and the two places meet (as in
+    /// copies_of_one).  Otherwise the eigenvalue certified at r is not among
+    /// found: a group of T holds it beside another, whose value it reports.
+    /// O(m log size of found) for the m values recorded in [low, high];
+    /// throws what bound throws.
+    template <class Bound>
+    bool lacks(const std::vector<double>& found, Bound bound, double low, double high) const
+    {
+        const auto first = std::lower_bound(values.begin(), values.end(), low);
+        const auto last = std::upper_bound(first, values.end(), high);
+        for (auto it = first; it != last; ++it) {
+            const double b = bounds[static_cast<std::size_t>(it - values.begin())];
+            const auto above = std::lower_bound(found.begin(), found.end(), *it);
+            const auto stands = [&](std::vector<double>::const_iterator v) {
+                const auto i = static_cast<std::size_t>(v - found.begin());
+                return std::fabs(*v - *it) <= bound(i) + b + 2 * scatter;
+            };
+            if (!(above != found.end() && stands(above))
+                && !(above != found.begin() && stands(above - 1)))
+                return true;
+        }
+        return false;
+    }
+
     /// Records the values of end found alone whose bounds are within their
     /// tolerance (converged(value, bound)), each in place of the recorded values
     /// within tolerance(value) of it, so that one entry stands for one
     /// eigenvalue; a value the record already certifies as well
-    /// (bound_of) leaves it as it is.  group_width (the analysis's, for the
-    /// walk end came from) becomes the reach.  O(size + size of end).
+    /// (bound_of) leaves it as it is.  group_width and scatter_width (the
+    /// analysis's, for the walk end came from) become the reach and the
+    /// scatter.  O(size + size of end).
     template <class Converged, class Tolerance>
     void note(const spectrum_end& end, Converged converged, Tolerance tolerance,
-              double group_width)
+              double group_width, double scatter_width)
     {
         std::vector<double> new_values;
         std::vector<double> new_bounds;
@@ -232,6 +266,7 @@ struct convergence_record {
                 new_tolerances.push_back(tolerance(end.eigenvalues[i]));
             }
         reach = group_width;
+        scatter = scatter_width;
         if (new_values.empty())
             return;
         std::vector<double> merged_values;
@@ -262,6 +297,8 @@ struct convergence_record {
     std::vector<double> bounds;
     /// How far from a recorded value its record serves (NaN: nowhere).
     double reach = 0.0;
+    /// How far beyond its bound a value of T may lie from its eigenvalue.
+    double scatter = 0.0;
 
 private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -375,8 +412,9 @@ double vector_length_of(const Engine& engine)
 /// further quarter of the run.  Or at the step limit, with failure 1 also
 /// when the limit comes while the control waits.  A value has converged
 /// when its bound, or the one its record certifies (convergence_record,
-/// reported_bound), is within its tolerance.  The engine's analysis must offer lowest() and
-/// highest() (fast_tmatrix).
+/// reported_bound), is within its tolerance; the run does not stop while
+/// the wanted values lack one the record holds (lacks_recorded).  The
+/// engine's analysis must offer lowest() and highest() (fast_tmatrix).
 ///
 /// The test runs after step k only when k has reached the scheduled step
 /// (test_schedule): the test that stops a run comes at most k /
@@ -427,12 +465,15 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             // wanted ones (all of a small matrix) waits as any other: a
             // hidden level may be a wanted one not yet accepted, and a loose
             // tolerance passes values that are not yet the wanted ones (the
-            // few values of a short run spread over the spectrum).
-            if (!watch.enabled() && all)
+            // few values of a short run spread over the spectrum).  Neither
+            // stops while the wanted values lack one the record holds; the
+            // watch may settle on them, as it does on any converged set.
+            if (!watch.enabled() && all && !lacks_recorded(end))
                 return true;
             if (watch.enabled()
                 && watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
-                                  end.eigenvalues, slacks(engine, end)))
+                                  end.eigenvalues, slacks(engine, end))
+                && !lacks_recorded(end))
                 return true;
             if (holds_all_there_are(engine, end))
                 return true;
@@ -640,7 +681,27 @@ protected:
         note_rounding(engine);
         record.note(
             end, [this](double value, double error) { return this->within_tolerance(value, error); },
-            [this](double value) { return tolerance_of(value); }, engine.group_width());
+            [this](double value) { return tolerance_of(value); }, engine.group_width(),
+            engine.scatter_width());
+    }
+
+    /// True when the record holds a value on the wanted side of the wanted
+    /// edge of end (its wanted_count-th value from the wanted end, or its
+    /// last) that no value of end stands for by its reported bound
+    /// (convergence_record::lacks): the wanted values of end are not the
+    /// wanted eigenvalues.  O(m log size of end) for the m values recorded
+    /// there; throws nothing.
+    bool lacks_recorded(const spectrum_end& end) const
+    {
+        const std::vector<double>& found = end.eigenvalues;
+        const std::size_t n = std::min<std::size_t>(found.size(), this->wanted_count);
+        if (n == 0)
+            return false;
+        const auto bound = [&](std::size_t i) {
+            return reported_bound(found[i], end.error_bounds[i]);
+        };
+        return Highest ? record.lacks(found, bound, found[found.size() - n], HUGE_VAL)
+                       : record.lacks(found, bound, -HUGE_VAL, found[n - 1]);
     }
 
     convergence_record record;
