@@ -478,6 +478,21 @@ TEST(VarnelEigsHostile, EigenvalueFoundAloneIsNotLostToACopyGroup)
                  {"lowest 1", {}, "--lowest 1 --seed 24295090", 0, 0, false});
 }
 
+// The same matrix, --lowest 14 and --highest 14 --seed 24295090: after 22
+// steps T holds -385434524.19749933, bound 0.007 (a hundred tolerances),
+// 0.0043 above the cluster's converged value: its own bound puts it within
+// reach of the cluster, so the group is not cut, and its verdict is the
+// cluster's.  Both runs end converged without -385434524.19749916.  Open:
+// from T alone such a member looks like a copy of the cluster forming.
+TEST(VarnelEigsHostile, DISABLED_EigenvalueUnresolvedInACopyGroupIsNotLost)
+{
+    const fs::path input = source_dir + "/tests/data/coupled-block-copies-85.mtx";
+    const std::vector<double> exact
+        = dense::solve(dense::read_symmetric_market(input.string())).values;
+    for (const char* arguments : {"--lowest 14 --seed 24295090", "--highest 14 --seed 24295090"})
+        check_values(input, exact, {arguments, {}, arguments, 0, 0, false});
+}
+
 // 4002 rows: the lowest eigenvalue 21.260762585493083 lies 3.6e-9 (3e-11
 // ||A||, within the copies' width eps^(2/3) ||T||) below a cluster from
 // 21.260762589105937 whose eigenvalues lie 1e-13 apart up to
