@@ -120,7 +120,6 @@ struct scripted_analysis {
     }
 
     double group_width() const { return 1e-10; }
-    double scatter_width() const { return 0.0; }
     std::size_t tmatrix_size() const { return step; }
 };
 

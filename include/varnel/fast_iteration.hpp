@@ -219,14 +219,17 @@ struct convergence_record {
     /// True when a recorded value in [low, high] is one that no value of
     /// found (ascending) stands for.  A value v of found whose error bound is
     /// bound(i) stands for a recorded r, bound b, when |v - r| <= bound(i) +
-    /// b + 2 scatter: each puts an eigenvalue of the matrix within its bound
-    /// and the scatter width of it, and the two places meet (as in
-    /// copies_of_one).  Otherwise the eigenvalue certified at r is not among
-    /// found: a group of T holds it beside another, whose value it reports.
-    /// O(m log size of found) for the m values recorded in [low, high];
-    /// throws what bound throws.
-    template <class Bound>
-    bool lacks(const std::vector<double>& found, Bound bound, double low, double high) const
+    /// b + tolerance(r): the eigenvalue the record certifies at r may be the
+    /// one v reports, to its tolerance (values within it are one entry, as
+    /// note keeps them).  Otherwise that eigenvalue is not among found: a
+    /// group of T holds it beside another, whose value it reports.  In a long
+    /// run, where copies scatter too far for a walk to part two eigenvalues
+    /// (copies_of_one), the ones parted before stay recorded.  O(m log size
+    /// of found) for the m values recorded in [low, high]; throws what bound
+    /// and tolerance throw.
+    template <class Bound, class Tolerance>
+    bool lacks(const std::vector<double>& found, Bound bound, Tolerance tolerance, double low,
+               double high) const
     {
         const auto first = std::lower_bound(values.begin(), values.end(), low);
         const auto last = std::upper_bound(first, values.end(), high);
@@ -235,7 +238,7 @@ struct convergence_record {
             const auto above = std::lower_bound(found.begin(), found.end(), *it);
             const auto stands = [&](std::vector<double>::const_iterator v) {
                 const auto i = static_cast<std::size_t>(v - found.begin());
-                return std::fabs(*v - *it) <= bound(i) + b + 2 * scatter;
+                return std::fabs(*v - *it) <= bound(i) + b + tolerance(*it);
             };
             if (!(above != found.end() && stands(above))
                 && !(above != found.begin() && stands(above - 1)))
@@ -248,12 +251,11 @@ struct convergence_record {
     /// tolerance (converged(value, bound)), each in place of the recorded values
     /// within tolerance(value) of it, so that one entry stands for one
     /// eigenvalue; a value the record already certifies as well
-    /// (bound_of) leaves it as it is.  group_width and scatter_width (the
-    /// analysis's, for the walk end came from) become the reach and the
-    /// scatter.  O(size + size of end).
+    /// (bound_of) leaves it as it is.  group_width (the analysis's, for the
+    /// walk end came from) becomes the reach.  O(size + size of end).
     template <class Converged, class Tolerance>
     void note(const spectrum_end& end, Converged converged, Tolerance tolerance,
-              double group_width, double scatter_width)
+              double group_width)
     {
         std::vector<double> new_values;
         std::vector<double> new_bounds;
@@ -266,7 +268,6 @@ struct convergence_record {
                 new_tolerances.push_back(tolerance(end.eigenvalues[i]));
             }
         reach = group_width;
-        scatter = scatter_width;
         if (new_values.empty())
             return;
         std::vector<double> merged_values;
@@ -297,8 +298,6 @@ struct convergence_record {
     std::vector<double> bounds;
     /// How far from a recorded value its record serves (NaN: nowhere).
     double reach = 0.0;
-    /// How far beyond its bound a value of T may lie from its eigenvalue.
-    double scatter = 0.0;
 
 private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -413,7 +412,7 @@ double vector_length_of(const Engine& engine)
 /// when the limit comes while the control waits.  A value has converged
 /// when its bound, or the one its record certifies (convergence_record,
 /// reported_bound), is within its tolerance; the run does not stop while
-/// the wanted values lack one the record holds (lacks_recorded).  The
+/// the wanted values lack one the record holds (lacks_wanted).  The
 /// engine's analysis must offer lowest() and highest() (fast_tmatrix).
 ///
 /// The test runs after step k only when k has reached the scheduled step
@@ -468,12 +467,12 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             // few values of a short run spread over the spectrum).  Neither
             // stops while the wanted values lack one the record holds; the
             // watch may settle on them, as it does on any converged set.
-            if (!watch.enabled() && all && !lacks_recorded(end))
+            if (!watch.enabled() && all && !lacks_wanted(end))
                 return true;
             if (watch.enabled()
                 && watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
                                   end.eigenvalues, slacks(engine, end))
-                && !lacks_recorded(end))
+                && !lacks_wanted(end))
                 return true;
             if (holds_all_there_are(engine, end))
                 return true;
@@ -681,27 +680,32 @@ protected:
         note_rounding(engine);
         record.note(
             end, [this](double value, double error) { return this->within_tolerance(value, error); },
-            [this](double value) { return tolerance_of(value); }, engine.group_width(),
-            engine.scatter_width());
+            [this](double value) { return tolerance_of(value); }, engine.group_width());
     }
 
-    /// True when the record holds a value on the wanted side of the wanted
-    /// edge of end (its wanted_count-th value from the wanted end, or its
-    /// last) that no value of end stands for by its reported bound
-    /// (convergence_record::lacks): the wanted values of end are not the
-    /// wanted eigenvalues.  O(m log size of end) for the m values recorded
-    /// there; throws nothing.
-    bool lacks_recorded(const spectrum_end& end) const
+    /// True when the record holds a value in [low, high] that no value of
+    /// end stands for by its reported bound (convergence_record::lacks).
+    /// O(m log size of end) for the m values recorded there; throws nothing.
+    bool lacks_recorded(const spectrum_end& end, double low, double high) const
+    {
+        const auto bound = [&](std::size_t i) {
+            return reported_bound(end.eigenvalues[i], end.error_bounds[i]);
+        };
+        return record.lacks(end.eigenvalues, bound, tolerance_at(), low, high);
+    }
+
+    /// lacks_recorded on the wanted side of the wanted edge of end (its
+    /// wanted_count-th value from the wanted end, or its last): the wanted
+    /// values of end are not the wanted eigenvalues.  False for an empty
+    /// end.  O(m log size of end); throws nothing.
+    bool lacks_wanted(const spectrum_end& end) const
     {
         const std::vector<double>& found = end.eigenvalues;
         const std::size_t n = std::min<std::size_t>(found.size(), this->wanted_count);
         if (n == 0)
             return false;
-        const auto bound = [&](std::size_t i) {
-            return reported_bound(found[i], end.error_bounds[i]);
-        };
-        return Highest ? record.lacks(found, bound, found[found.size() - n], HUGE_VAL)
-                       : record.lacks(found, bound, -HUGE_VAL, found[n - 1]);
+        return Highest ? lacks_recorded(end, found[found.size() - n], HUGE_VAL)
+                       : lacks_recorded(end, -HUGE_VAL, found[n - 1]);
     }
 
     convergence_record record;
@@ -830,8 +834,9 @@ protected:
 /// within max(|lambda| * relative_tolerance, absolute_tolerance), with the
 /// completeness rule of fast_iteration_nend: the accepted eigenvalue next
 /// below low and next above high (when T has them) have converged too, no
-/// rejected eigenvalue among them looks like a hidden level, and the count in
-/// the window has stayed the same over a further quarter of the run.  Or at
+/// rejected eigenvalue among them looks like a hidden level, none the record
+/// holds in the window is lacking (lacks_recorded), and the count in the
+/// window has stayed the same over a further quarter of the run.  Or at
 /// the step limit (failure 1).  A window that holds no eigenvalue ends, as
 /// converged with count 0, once its two neighbours have converged and the
 /// wait is over.  The engine's analysis must offer around_interval() and
@@ -869,8 +874,10 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
                 expected_count ? *expected_count
                 : all          ? inside
                                : std::max(inside, engine.tmatrix_count(low, high)));
-            // Short of a count known beforehand, a level is still missing.
-            const bool short_of_count = expected_count && inside < *expected_count;
+            // Short of a count known beforehand, or of a value the record
+            // holds in the window, a level is still missing.
+            const bool short_of_count = (expected_count && inside < *expected_count)
+                                        || this->lacks_recorded(around, low, high);
             if (!this->watch.enabled() && all && !short_of_count)
                 return true;
             // The set watched leaves out the neighbour below low: the walk

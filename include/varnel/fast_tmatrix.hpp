@@ -205,11 +205,6 @@ public:
     /// eigenvalue (NaN before the first).  O(1).
     double group_width() const { return this->multiplicity_tolerance; }
 
-    /// How far beyond its error bound a copy may lie from its eigenvalue at
-    /// the last walk or analysis (group_tolerances::scatter; NaN before the
-    /// first).  O(1).
-    double scatter_width() const { return this->scatter_tolerance; }
-
     /// The largest eigenvalue magnitude of T at the last walk or analysis
     /// (NaN before the first).  O(1).
     double largest_magnitude() const { return this->tmatrix_norm; }
