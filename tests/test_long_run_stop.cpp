@@ -180,6 +180,17 @@ std::vector<stop_case> stop_cases()
             v.raised_from = UINT32_MAX;
         cases.push_back({"values_as_many_as_wanted_are_not_all_of_them", script, 2, 0, 3});
     }
+    // A value that converged alone leaves T's walk at step 22 (a copy forming
+    // beside it puts it in the group of a neighbour, whose value the group
+    // reports): the record still holds it, so the ten values left are not
+    // the ten lowest, however long they stay.
+    {
+        auto script = ladder(11);
+        scripted_value lost{1.5, 20, 0, 22};
+        lost.raised_from = UINT32_MAX;
+        script.insert(script.begin() + 1, lost);
+        cases.push_back({"value_lost_from_the_walk_holds_the_run", script, 10, 1, 0});
+    }
     // The neighbour (11th) does not converge before step 300.
     {
         auto script = ladder(11);

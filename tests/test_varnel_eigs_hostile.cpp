@@ -367,26 +367,14 @@ const close_pair_case close_pair_cases[] = {
      "--interval -2.5e-12 2.5e-12", -2.5e-12, 2.5e-12, true},
 };
 
-/// Runs varnel-eigs on the diagonal of c and checks the result against
-/// dsyev: each value within its bound, each vector's residual within the
-/// tolerance, and a converged run missing none it covers.
-void check_close_values(const close_pair_case& c)
+/// Runs varnel-eigs on input, whose eigenvalues are exact (by dsyev), with
+/// the arguments, window and vectors of c (its diagonal unused), and checks
+/// the result: each value within its bound, each vector's residual within
+/// the tolerance, and a converged run missing none it covers.
+void check_values(const fs::path& input, const std::vector<double>& exact,
+                  const close_pair_case& c)
 {
     SCOPED_TRACE(c.name);
-    const std::size_t n = c.diagonal.size();
-    const fs::path input = scratch_dir() / "close.mtx";
-    std::ostringstream text;
-    text.precision(17);
-    text << symmetric << n << " " << n << " " << n << "\n";
-    dense::real_matrix a(n, n);
-    a.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-        text << i + 1 << " " << i + 1 << " " << c.diagonal[i] << "\n";
-        a(i, i) = c.diagonal[i];
-    }
-    write_file(input, text.str());
-    const std::vector<double> exact = dense::solve(a).values;
-
     const std::string vectors
         = c.vectors ? " --vectors '" + (scratch_dir() / "vectors.mtx").string() + "'" : "";
     const outcome r
@@ -431,6 +419,25 @@ void check_close_values(const close_pair_case& c)
     }
 }
 
+/// Runs varnel-eigs on the diagonal of c and checks the result against
+/// dsyev (check_values).
+void check_close_values(const close_pair_case& c)
+{
+    const std::size_t n = c.diagonal.size();
+    const fs::path input = scratch_dir() / "close.mtx";
+    std::ostringstream text;
+    text.precision(17);
+    text << symmetric << n << " " << n << " " << n << "\n";
+    dense::real_matrix a(n, n);
+    a.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        text << i + 1 << " " << i + 1 << " " << c.diagonal[i] << "\n";
+        a(i, i) = c.diagonal[i];
+    }
+    write_file(input, text.str());
+    check_values(input, dense::solve(a).values, c);
+}
+
 TEST(VarnelEigsHostile, EigenvaluesCloserThanTheCopyWidthAreToldApart)
 {
     for (const close_pair_case& c : close_pair_cases)
@@ -451,6 +458,39 @@ TEST(VarnelEigsHostile, DISABLED_NoiseAboutARankOneMatrixMissesNoneBelowTheLastV
 {
     check_close_values({"noise about a rank-one matrix, lowest 3", noise_beside(-1e8, 150, 3e-4),
                         "--lowest 3 --seed 1", 0, 0, false});
+}
+
+// Sixteen copies of a symmetric block of five and a seventeenth like it,
+// coupled to the first by entries of about 0.01, scaled to entries of 1e8
+// (85 rows): each of the block's eigenvalues fifteen times, and once 0.0043
+// below and once above, far beyond the tolerance (6.7e-5) but within the
+// copies' width (0.014).  --lowest 1 --seed 24295090 found the lowest,
+// -385434524.20618558, and the cluster above it each alone and converged
+// after 15 steps, but after 24 a copy forming put all in one group, whose
+// value, that of the cluster, the record of the first walk certified: the
+// run ended converged without the lowest.
+TEST(VarnelEigsHostile, EigenvalueFoundAloneIsNotLostToACopyGroup)
+{
+    const fs::path input = source_dir + "/tests/data/coupled-block-copies-85.mtx";
+    const std::vector<double> exact
+        = dense::solve(dense::read_symmetric_market(input.string())).values;
+    check_values(input, exact,
+                 {"lowest 1", {}, "--lowest 1 --seed 24295090", 0, 0, false});
+}
+
+// The same matrix, --lowest 14 and --highest 14 --seed 24295090: after 22
+// steps T holds -385434524.19749933, bound 0.007 (a hundred tolerances),
+// 0.0043 above the cluster's converged value: its own bound puts it within
+// reach of the cluster, so the group is not cut, and its verdict is the
+// cluster's.  Both runs end converged without -385434524.19749916.  Open:
+// from T alone such a member looks like a copy of the cluster forming.
+TEST(VarnelEigsHostile, DISABLED_EigenvalueUnresolvedInACopyGroupIsNotLost)
+{
+    const fs::path input = source_dir + "/tests/data/coupled-block-copies-85.mtx";
+    const std::vector<double> exact
+        = dense::solve(dense::read_symmetric_market(input.string())).values;
+    for (const char* arguments : {"--lowest 14 --seed 24295090", "--highest 14 --seed 24295090"})
+        check_values(input, exact, {arguments, {}, arguments, 0, 0, false});
 }
 
 // 4002 rows: the lowest eigenvalue 21.260762585493083 lies 3.6e-9 (3e-11

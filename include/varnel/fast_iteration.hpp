@@ -184,6 +184,11 @@ struct tells_magnitude<Engine,
 /// the analysis groups copies of one eigenvalue (reach): a copy forming
 /// beside a converged value is a value of its own, though it may lie within
 /// a loose tolerance of the record.
+///
+/// Nor may the record let a walk lose a value it holds: when a copy forms
+/// between two eigenvalues found alone, both converged, the walk can group
+/// all three, and the group's verdict is one of the two, which the record
+/// certifies.  lacks() tells.
 struct convergence_record {
     /// |value - v| + b for the recorded value v nearest to value and its
     /// bound b; infinity when nothing is recorded within reach of value.
@@ -209,6 +214,37 @@ struct convergence_record {
         const double distance = std::fabs(value - values[i]);
         const double certified = distance + bounds[i];
         return distance > bound + bounds[i] ? certified : std::min(bound, certified);
+    }
+
+    /// True when a recorded value in [low, high] is one that no value of
+    /// found (ascending) stands for.  A value v of found whose error bound is
+    /// bound(i) stands for a recorded r, bound b, when |v - r| <= bound(i) +
+    /// b + tolerance(r): the eigenvalue the record certifies at r may be the
+    /// one v reports, to its tolerance (values within it are one entry, as
+    /// note keeps them).  Otherwise that eigenvalue is not among found: a
+    /// group of T holds it beside another, whose value it reports.  In a long
+    /// run, where copies scatter too far for a walk to part two eigenvalues
+    /// (copies_of_one), the ones parted before stay recorded.  O(m log size
+    /// of found) for the m values recorded in [low, high]; throws what bound
+    /// and tolerance throw.
+    template <class Bound, class Tolerance>
+    bool lacks(const std::vector<double>& found, Bound bound, Tolerance tolerance, double low,
+               double high) const
+    {
+        const auto first = std::lower_bound(values.begin(), values.end(), low);
+        const auto last = std::upper_bound(first, values.end(), high);
+        for (auto it = first; it != last; ++it) {
+            const double b = bounds[static_cast<std::size_t>(it - values.begin())];
+            const auto above = std::lower_bound(found.begin(), found.end(), *it);
+            const auto stands = [&](std::vector<double>::const_iterator v) {
+                const auto i = static_cast<std::size_t>(v - found.begin());
+                return std::fabs(*v - *it) <= bound(i) + b + tolerance(*it);
+            };
+            if (!(above != found.end() && stands(above))
+                && !(above != found.begin() && stands(above - 1)))
+                return true;
+        }
+        return false;
     }
 
     /// Records the values of end found alone whose bounds are within their
@@ -375,8 +411,9 @@ double vector_length_of(const Engine& engine)
 /// further quarter of the run.  Or at the step limit, with failure 1 also
 /// when the limit comes while the control waits.  A value has converged
 /// when its bound, or the one its record certifies (convergence_record,
-/// reported_bound), is within its tolerance.  The engine's analysis must offer lowest() and
-/// highest() (fast_tmatrix).
+/// reported_bound), is within its tolerance; the run does not stop while
+/// the wanted values lack one the record holds (lacks_wanted).  The
+/// engine's analysis must offer lowest() and highest() (fast_tmatrix).
 ///
 /// The test runs after step k only when k has reached the scheduled step
 /// (test_schedule): the test that stops a run comes at most k /
@@ -427,12 +464,15 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             // wanted ones (all of a small matrix) waits as any other: a
             // hidden level may be a wanted one not yet accepted, and a loose
             // tolerance passes values that are not yet the wanted ones (the
-            // few values of a short run spread over the spectrum).
-            if (!watch.enabled() && all)
+            // few values of a short run spread over the spectrum).  Neither
+            // stops while the wanted values lack one the record holds; the
+            // watch may settle on them, as it does on any converged set.
+            if (!watch.enabled() && all && !lacks_wanted(end))
                 return true;
             if (watch.enabled()
                 && watch.complete(all, strictly_converged(end), hidden, this->iteration_count,
-                                  end.eigenvalues, slacks(engine, end)))
+                                  end.eigenvalues, slacks(engine, end))
+                && !lacks_wanted(end))
                 return true;
             if (holds_all_there_are(engine, end))
                 return true;
@@ -643,6 +683,31 @@ protected:
             [this](double value) { return tolerance_of(value); }, engine.group_width());
     }
 
+    /// True when the record holds a value in [low, high] that no value of
+    /// end stands for by its reported bound (convergence_record::lacks).
+    /// O(m log size of end) for the m values recorded there; throws nothing.
+    bool lacks_recorded(const spectrum_end& end, double low, double high) const
+    {
+        const auto bound = [&](std::size_t i) {
+            return reported_bound(end.eigenvalues[i], end.error_bounds[i]);
+        };
+        return record.lacks(end.eigenvalues, bound, tolerance_at(), low, high);
+    }
+
+    /// lacks_recorded on the wanted side of the wanted edge of end (its
+    /// wanted_count-th value from the wanted end, or its last): the wanted
+    /// values of end are not the wanted eigenvalues.  False for an empty
+    /// end.  O(m log size of end); throws nothing.
+    bool lacks_wanted(const spectrum_end& end) const
+    {
+        const std::vector<double>& found = end.eigenvalues;
+        const std::size_t n = std::min<std::size_t>(found.size(), this->wanted_count);
+        if (n == 0)
+            return false;
+        return Highest ? lacks_recorded(end, found[found.size() - n], HUGE_VAL)
+                       : lacks_recorded(end, -HUGE_VAL, found[n - 1]);
+    }
+
     convergence_record record;
 
     /// True, with failure out_of_reach_failure recorded, when every wanted
@@ -769,8 +834,9 @@ protected:
 /// within max(|lambda| * relative_tolerance, absolute_tolerance), with the
 /// completeness rule of fast_iteration_nend: the accepted eigenvalue next
 /// below low and next above high (when T has them) have converged too, no
-/// rejected eigenvalue among them looks like a hidden level, and the count in
-/// the window has stayed the same over a further quarter of the run.  Or at
+/// rejected eigenvalue among them looks like a hidden level, none the record
+/// holds in the window is lacking (lacks_recorded), and the count in the
+/// window has stayed the same over a further quarter of the run.  Or at
 /// the step limit (failure 1).  A window that holds no eigenvalue ends, as
 /// converged with count 0, once its two neighbours have converged and the
 /// wait is over.  The engine's analysis must offer around_interval() and
@@ -808,8 +874,10 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
                 expected_count ? *expected_count
                 : all          ? inside
                                : std::max(inside, engine.tmatrix_count(low, high)));
-            // Short of a count known beforehand, a level is still missing.
-            const bool short_of_count = expected_count && inside < *expected_count;
+            // Short of a count known beforehand, or of a value the record
+            // holds in the window, a level is still missing.
+            const bool short_of_count = (expected_count && inside < *expected_count)
+                                        || this->lacks_recorded(around, low, high);
             if (!this->watch.enabled() && all && !short_of_count)
                 return true;
             // The set watched leaves out the neighbour below low: the walk
