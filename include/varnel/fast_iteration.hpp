@@ -834,9 +834,8 @@ protected:
 /// within max(|lambda| * relative_tolerance, absolute_tolerance), with the
 /// completeness rule of fast_iteration_nend: the accepted eigenvalue next
 /// below low and next above high (when T has them) have converged too, no
-/// rejected eigenvalue among them looks like a hidden level, none the record
-/// holds in the window is lacking (lacks_recorded), and the count in the
-/// window has stayed the same over a further quarter of the run.  Or at
+/// rejected eigenvalue among them looks like a hidden level, and the count in
+/// the window has stayed the same over a further quarter of the run.  Or at
 /// the step limit (failure 1).  A window that holds no eigenvalue ends, as
 /// converged with count 0, once its two neighbours have converged and the
 /// wait is over.  The engine's analysis must offer around_interval() and
@@ -874,10 +873,8 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
                 expected_count ? *expected_count
                 : all          ? inside
                                : std::max(inside, engine.tmatrix_count(low, high)));
-            // Short of a count known beforehand, or of a value the record
-            // holds in the window, a level is still missing.
-            const bool short_of_count = (expected_count && inside < *expected_count)
-                                        || this->lacks_recorded(around, low, high);
+            // Short of a count known beforehand, a level is still missing.
+            const bool short_of_count = expected_count && inside < *expected_count;
             if (!this->watch.enabled() && all && !short_of_count)
                 return true;
             // The set watched leaves out the neighbour below low: the walk
