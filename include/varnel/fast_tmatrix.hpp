@@ -534,7 +534,8 @@ protected:
         for (std::size_t tries = 0; first != last && tries < guess_tries; ++first, ++tries) {
             // A converged eigenvalue moves by far less than the tight bracket
             // between two walks; one still converging may need the wide one.
-            sturm::located where = sturm::locate_within(t, index, low, high, floor, *first, reach);
+            sturm::located where = sturm::locate_within(t, index, low, high, floor,
+                                                        tight_centre(*first, reach), reach);
             if (where.side != 0)
                 where = sturm::locate(t, index, where.low, where.high, floor, *first);
             // Before this guess, or beyond the last one tried: it has moved
@@ -565,8 +566,28 @@ protected:
     /// O(1).
     static double bisection_width(const std::pair<double, double>& bounds)
     {
-        return bisection_ulps * std::numeric_limits<double>::epsilon()
-               * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+        return bisection_ulps * std::numeric_limits<double>::epsilon() * spectrum_scale(bounds);
+    }
+
+    /// The power of two above the magnitude of the Gershgorin bounds of T,
+    /// 0 for none: the walk's widths and tight brackets come from it, so
+    /// that they keep their bits while the bounds move a little as T grows,
+    /// and a walk's counts repeat the walk's before (sturm::count_memo).
+    /// O(1).
+    static double spectrum_scale(const std::pair<double, double>& bounds)
+    {
+        const double magnitude = std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+        return magnitude > 0 ? std::ldexp(1.0, std::ilogb(magnitude) + 1) : 0.0;
+    }
+
+    /// The centre of the tight bracket around guess, of half-width reach:
+    /// guess rounded to a multiple of reach / tight_grid, so that a value
+    /// that moves less than that between two walks gets the same bracket,
+    /// the same bisection and the same counts.  O(1).
+    static double tight_centre(double guess, double reach)
+    {
+        const double step = reach / tight_grid;
+        return step > 0 ? std::nearbyint(guess / step) * step : guess;
     }
 
     /// The absolute width to which the ends of the spectrum are bisected when
@@ -581,6 +602,9 @@ protected:
     /// The half-width of the first bracket tried around a guess, relative to
     /// the magnitude of the spectrum.
     static constexpr double tight_guess = 1e-15;
+    /// The multiples of reach / tight_grid on which tight brackets are
+    /// centred (tight_centre).
+    static constexpr double tight_grid = 8;
     /// Groups whose edges a walk finds ahead in one batch (look_ahead): two
     /// batches of counts per pass, few enough that a walk stopping early
     /// wastes little.
@@ -767,6 +791,7 @@ protected:
     mutable walk_record low_record;
     mutable walk_record high_record;
     mutable walk_memory window_walk; // walks from inside the spectrum
+    mutable sturm::count_memo counts_before; // the walks' counts on the last T walked
 
     /// Window counts for find_m1m2 (see Tmatrix): one pair of LDL^T passes
     /// through all leading blocks per wanted value.  O(N) per value.
@@ -814,11 +839,14 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     if (record != nullptr && replay(*record, count, from_top, keep, end))
         return end;
 
-    const sturm::tridiagonal t = leading_block(n);
+    sturm::tridiagonal t = leading_block(n);
     const sturm::tridiagonal hat = t.without_first();
     const double floor = sturm::pivot_floor(t);
     const double hat_floor = sturm::pivot_floor(hat);
     const auto bounds = sturm::spectrum_bounds(t);
+    // The counts of the walks on T before continue on its new rows.
+    counts_before.begin(t, floor);
+    t.memo = &counts_before;
     walk_memory& memory = from_top ? high_walk : start_index > 0 ? window_walk : low_walk;
     const double width = bisection_width(bounds);
     // The end the walk starts from is its first edge; the other one only
@@ -857,7 +885,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     std::size_t accepted = 0;
     double low = from_top ? bounds.first : std::max(bounds.first, start_value);
     double high = bounds.second;
-    const double reach = tight_guess * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+    const double reach = tight_guess * spectrum_scale(bounds);
     std::size_t groups = 0; // visited so far
     std::vector<group_verdict> verdicts; // in the order walked, for the record
     const auto take = [&](const group_verdict& verdict) {
@@ -1098,7 +1126,7 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
     // The tight brackets, and the counts at their ends.
     std::vector<double> points;
     for (std::size_t j = 0; j < size; ++j) {
-        const double guess = guesses[from_top ? position - j : position + j];
+        const double guess = tight_centre(guesses[from_top ? position - j : position + j], reach);
         points.push_back(std::max(low, guess - reach));
         points.push_back(std::min(high, guess + reach));
     }
