@@ -275,12 +275,34 @@ protected:
     /// of it and a tail on either side.  A group of copies that agree to
     /// rounding therefore reports the copy where they crowd most, not its
     /// smallest: the middle member of the densest of copy_bins equal bins,
-    /// across the spurious width (the width within which copies agree to
-    /// rounding) when the copies are found by counts, across their span
+    /// across copy_span (the width within which copies agree to rounding,
+    /// rounded up) when the copies are found by counts, across their span
     /// when they are bisected.  Its bound is the furthest any copy lies from
     /// it (known to a bin when found by counts), and no less than a bin of
-    /// the spurious width.
+    /// copy_span.
     static constexpr std::size_t copy_bins = sturm::count_batch - 1;
+
+    /// Steps of copy_span per power of two.
+    static constexpr double copy_span_steps = 4;
+
+    /// The spurious width rounded up to a power of 2^(1 / copy_span_steps):
+    /// the span of the bins of copy_bins.  The spurious width grows with
+    /// the square root of the run, by a few percent from one test to the
+    /// next; bins over the rounded span keep their ends, and the counts
+    /// there repeat the last walk's (sturm::count_memo), for several tests
+    /// at a time, while a bin stays within a fifth of the spurious one.
+    /// O(1).
+    static double copy_span(const group_tolerances& tolerances)
+    {
+        const double spurious = tolerances.spurious;
+        if (!(spurious > 0) || !std::isfinite(spurious))
+            return spurious;
+        double step = std::ceil(std::log2(spurious) * copy_span_steps);
+        double span = std::exp2(step / copy_span_steps);
+        while (span < spurious)
+            span = std::exp2(++step / copy_span_steps);
+        return span;
+    }
 
     /// The fraction of a bin of copy_bins to which the copy where copies
     /// crowd is bisected: its bound is a bin or more.
@@ -289,7 +311,7 @@ protected:
     /// The width of a bin of copy_bins.  O(1).
     static double copy_bin_width(const group_tolerances& tolerances)
     {
-        return tolerances.spurious / copy_bins;
+        return copy_span(tolerances) / copy_bins;
     }
 
     /// The densest of the copy_bins bins whose ends have below[j] values
@@ -331,6 +353,29 @@ protected:
         std::size_t size;
     };
 
+    /// Appends the copy_bins + 1 ascending ends of the bins of a group of
+    /// crowded copies with edge member edge: from the edge's side (width
+    /// beyond it) to copy_span and width beyond it on the other, the ends
+    /// between on the multiples of a bin, so that they keep their bits
+    /// while the edge moves less than a bin from one walk to the next (the
+    /// bin at the edge is then up to twice as wide).  O(copy_bins).
+    static void bin_ends(double edge, bool from_top, double span, double bin, double width,
+                         std::vector<double>& ends)
+    {
+        if (!from_top) {
+            const double near = bin > 0 ? bin * std::floor((edge - width) / bin) : edge - width;
+            for (std::size_t j = 0; j < copy_bins; ++j)
+                ends.push_back(near + bin * static_cast<double>(j));
+            ends.push_back(edge + span + width);
+            return;
+        }
+        const double above = std::nextafter(edge + width, HUGE_VAL);
+        const double near = bin > 0 ? std::max(bin * std::ceil(above / bin), above) : above;
+        ends.push_back(edge - span - width);
+        for (std::size_t j = 1; j <= copy_bins; ++j)
+            ends.push_back(near - bin * static_cast<double>(copy_bins - j));
+    }
+
     /// The verdict of each group of crowds: where its copies crowd (see
     /// copy_bins) and its bound, from Sturm counts at the bins' ends and a
     /// bisection within the densest bin, the counts and the bisections of
@@ -345,14 +390,10 @@ protected:
     {
         constexpr std::size_t ends_per_group = copy_bins + 1;
         const double bin = copy_bin_width(tolerances);
+        const double span = copy_span(tolerances);
         std::vector<double> ends;
-        for (const crowd& c : crowds) {
-            const double from = from_top ? c.edge - tolerances.spurious - width : c.edge - width;
-            for (std::size_t j = 0; j < copy_bins; ++j)
-                ends.push_back(from + bin * static_cast<double>(j));
-            ends.push_back(from_top ? std::nextafter(c.edge + width, HUGE_VAL)
-                                    : c.edge + tolerances.spurious + width);
-        }
+        for (const crowd& c : crowds)
+            bin_ends(c.edge, from_top, span, bin, width, ends);
         std::vector<std::size_t> counts(ends.size());
         sturm::count_below_many(t, ends.data(), ends.size(), floor, counts.data());
         std::vector<group_verdict> verdicts(crowds.size());
