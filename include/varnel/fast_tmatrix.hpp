@@ -283,15 +283,17 @@ protected:
     static constexpr std::size_t copy_bins = sturm::count_batch - 1;
 
     /// Steps of copy_span per power of two.
-    static constexpr double copy_span_steps = 4;
+    static constexpr double copy_span_steps = 2;
 
     /// The spurious width rounded up to a power of 2^(1 / copy_span_steps):
     /// the span of the bins of copy_bins.  The spurious width grows with
     /// the square root of the run, by a few percent from one test to the
     /// next; bins over the rounded span keep their ends, and the counts
-    /// there repeat the last walk's (sturm::count_memo), for several tests
-    /// at a time, while a bin stays within a fifth of the spurious one.
-    /// O(1).
+    /// there repeat the last walk's (sturm::count_memo), for about seven
+    /// tests at a time, while a bin stays within sqrt(2) of the spurious
+    /// one's.  (Quarter powers repeat for half as many tests: 6% more rows
+    /// counted at the 1000 lowest of the 300 x 300 anisotropic grid; whole
+    /// powers 1.6% fewer, with bins up to twice as wide.)  O(1).
     static double copy_span(const group_tolerances& tolerances)
     {
         const double spurious = tolerances.spurious;
