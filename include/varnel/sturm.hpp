@@ -470,10 +470,11 @@ public:
     }
 
     /// count_below_many(t, sigma, m, floor, count) for a t that serves():
-    /// each shift counted on the T-matrix before from its state there, the
-    /// others over all of t, wide_batch to a pass; the states kept for the
-    /// next.  O((n - rows before) per pass of shifts kept, n per pass of the
-    /// others); throws std::bad_alloc.
+    /// each shift counted on t already read from its state, each counted
+    /// on the T-matrix before continued from its state there, the others
+    /// over all of t, wide_batch to a pass; the states kept for the next.
+    /// O((n - rows before) per pass of shifts kept, n per pass of the
+    /// others, O(1) for a shift read); throws std::bad_alloc.
     void count(const tridiagonal& t, const double* sigma, std::size_t m, double floor,
                std::size_t* below);
 
@@ -552,20 +553,27 @@ inline void count_below_many(const tridiagonal& t, const double* sigma, std::siz
 inline void count_memo::count(const tridiagonal& t, const double* sigma, std::size_t m,
                               double floor, std::size_t* below)
 {
-    // The shifts kept from before, then the others, each run a pass at a time.
+    // Shifts counted on t already are read; then the shifts kept from
+    // before, then the others, each run a pass at a time.
     std::vector<std::size_t> order;
-    order.reserve(m);
-    for (std::size_t j = 0; j < m; ++j)
-        if (kept_rows > 0 && kept.count(key_of(sigma[j])) != 0)
+    std::vector<std::size_t> fresh;
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::uint64_t key = key_of(sigma[j]);
+        const auto known = made.find(key);
+        if (known != made.end())
+            below[j] = known->second.below;
+        else if (kept_rows > 0 && kept.count(key) != 0)
             order.push_back(j);
+        else
+            fresh.push_back(j);
+    }
     const std::size_t from_kept = order.size();
-    for (std::size_t j = 0; j < m; ++j)
-        if (!(kept_rows > 0 && kept.count(key_of(sigma[j])) != 0))
-            order.push_back(j);
+    order.insert(order.end(), fresh.begin(), fresh.end());
+    const std::size_t counted = order.size();
     // A pass holds shifts of one kind only.
-    for (std::size_t first = 0; first < m;) {
+    for (std::size_t first = 0; first < counted;) {
         const bool continued = first < from_kept;
-        const std::size_t end = std::min(first + wide_batch, continued ? from_kept : m);
+        const std::size_t end = std::min(first + wide_batch, continued ? from_kept : counted);
         double shifts[wide_batch];
         double pivots[wide_batch];
         std::size_t counts[wide_batch];
