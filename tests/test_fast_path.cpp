@@ -165,34 +165,40 @@ INSTANTIATE_TEST_SUITE_P(Runs, FastAnalysis, ::testing::ValuesIn(long_runs),
 // the walks report the copy where they crowd, with a bound that covers
 // every copy, whether the copies lie within the spurious width of one
 // another (2 epsilon ||T|| (32 + sqrt k) = 105 epsilon here: found by counts
-// alone) or spread further (members bisected).
+// alone) or spread further (members bisected).  The copies are shifted
+// through a few roundings too, so that the walk's bins (about 5 epsilon,
+// their ends on multiples of a bin) meet the copies at every position.
 TEST(FastAnalysis, CopiesReportWhereTheyCrowdWithTheirWidth)
 {
     const double epsilon = std::numeric_limits<double>::epsilon();
     const std::vector<double> narrow{-30, -2, -1, 0, 0, 1, 2, 25}; // in epsilon
     const std::vector<double> wide{-70, -35, -2, -1, 0, 0, 1, 2, 20, 48};
     for (const auto& offsets : {narrow, wide}) {
-        SCOPED_TRACE(offsets.size());
-        std::vector<double> alphas{1.5};
-        for (const double offset : offsets)
-            alphas.push_back(1.0 + offset * epsilon);
-        const std::vector<double> betas(alphas.size(), 0.0);
-        const varnel::fast_tmatrix<RealSpace> t(alphas, betas);
-        for (const bool from_top : {false, true}) {
-            SCOPED_TRACE(from_top ? "highest" : "lowest");
-            const auto end = from_top ? t.highest(2) : t.lowest(1);
-            ASSERT_GE(end.eigenvalues.size(), 1u);
-            const double value = end.eigenvalues[0];
-            const double bound = end.error_bounds[0];
-            EXPECT_EQ(end.multiplicities[0], static_cast<int>(offsets.size()));
-            EXPECT_LE(std::fabs(value - 1.0), 2 * epsilon) << value;
+        for (const double shift : {0.0, 1.0, 2.0, 3.0, 4.0, 5.0}) {
+            SCOPED_TRACE(std::to_string(offsets.size()) + " copies shifted by "
+                         + std::to_string(shift));
+            std::vector<double> alphas{1.5};
             for (const double offset : offsets)
-                EXPECT_LE(std::fabs(1.0 + offset * epsilon - value), bound) << offset;
-            EXPECT_LE(bound, 2 * (offsets.back() - offsets.front()) * epsilon);
+                alphas.push_back(1.0 + (offset + shift) * epsilon);
+            const std::vector<double> copies(alphas.begin() + 1, alphas.end());
+            const std::vector<double> betas(alphas.size(), 0.0);
+            const varnel::fast_tmatrix<RealSpace> t(alphas, betas);
+            for (const bool from_top : {false, true}) {
+                SCOPED_TRACE(from_top ? "highest" : "lowest");
+                const auto end = from_top ? t.highest(2) : t.lowest(1);
+                ASSERT_GE(end.eigenvalues.size(), 1u);
+                const double value = end.eigenvalues[0];
+                const double bound = end.error_bounds[0];
+                EXPECT_EQ(end.multiplicities[0], static_cast<int>(offsets.size()));
+                EXPECT_LE(std::fabs(value - (1.0 + shift * epsilon)), 2 * epsilon) << value;
+                for (const double copy : copies)
+                    EXPECT_LE(std::fabs(copy - value), bound) << copy;
+                EXPECT_LE(bound, 2 * (offsets.back() - offsets.front()) * epsilon);
+            }
+            // The full analysis: the smallest copy, bound 0.
+            EXPECT_EQ(t.eigenvalues().front(), copies.front());
+            EXPECT_EQ(t.error_bounds().front(), 0.0);
         }
-        // The full analysis: the smallest copy, bound 0.
-        EXPECT_EQ(t.eigenvalues().front(), 1.0 + offsets.front() * epsilon);
-        EXPECT_EQ(t.error_bounds().front(), 0.0);
     }
 }
 

@@ -401,6 +401,56 @@ TEST(Sturm, EveryBatchKernelCountsAsOneShiftAtATime)
     }
 }
 
+/// Counts carried through a count_memo from a T-matrix to longer ones that
+/// begin with it equal counts made afresh, to the bit, for shifts counted
+/// before and new ones in one call; a T-matrix that no longer begins with
+/// the one before (an entry changed, or shorter) gets no stale state.
+TEST(Sturm, CountsCarriedToALongerTmatrixMatchFreshOnes)
+{
+    std::vector<double> alpha, beta;
+    ASSERT_TRUE(read_tmatrix("aniso300-tmatrix-12926.bin", 12926, alpha, beta));
+    const auto fresh_counts = [](const tridiagonal& t, const std::vector<double>& shifts,
+                                 double floor) {
+        std::vector<std::size_t> counts;
+        for (const double x : shifts)
+            counts.push_back(varnel::sturm::count_below(t, x, floor));
+        return counts;
+    };
+    const tridiagonal first{alpha.data(), beta.data(), 2000};
+    const double floor = varnel::sturm::pivot_floor(first);
+    const auto bounds = varnel::sturm::spectrum_bounds(first);
+    std::vector<double> shifts; // 61: two passes and a short one
+    for (int j = 0; j < 61; ++j)
+        shifts.push_back(bounds.first + (bounds.second - bounds.first) * j / 60.0);
+    varnel::sturm::count_memo memo;
+    // Sizes growing, the same size again, then a changed entry and a shorter T.
+    std::vector<double> changed = alpha;
+    changed[10] += 3.0; // moves eigenvalues across the shifts
+    const struct {
+        const double* alpha;
+        std::size_t n;
+        const char* what;
+    } steps[] = {{alpha.data(), 2000, "first"},       {alpha.data(), 2600, "longer"},
+                 {alpha.data(), 2600, "the same"},    {alpha.data(), 3500, "longer again"},
+                 {changed.data(), 4000, "an entry changed"},
+                 {changed.data(), 3000, "shorter"}, {changed.data(), 4100, "longer"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        tridiagonal t{step.alpha, beta.data(), step.n};
+        memo.begin(t, floor);
+        t.memo = &memo;
+        std::vector<double> these = shifts;
+        // Half of the shifts new at each size.
+        for (std::size_t j = 0; j < these.size(); j += 2)
+            these[j] = std::nextafter(these[j], HUGE_VAL) + 1e-7 * static_cast<double>(step.n);
+        std::vector<std::size_t> counts(these.size());
+        varnel::sturm::count_below_many(t, these.data(), these.size(), floor, counts.data());
+        const tridiagonal plain{step.alpha, beta.data(), step.n};
+        EXPECT_EQ(counts, fresh_counts(plain, these, floor));
+        shifts = these;
+    }
+}
+
 /// Guesses off by little or by much (as when a copy forms beside a
 /// converged eigenvalue, or a value still moves) still give the eigenvalue.
 TEST(Sturm, GuessesNearOrFarGiveTheEigenvalue)

@@ -458,7 +458,7 @@ struct fast_iteration_nend : lanczos_iteration_nwanted<T, Highest> {
             // All wanted ones, and the neighbour when T has one.
             const bool all = converged == this->wanted_count
                              && (!watch.enabled() || passing == end.eigenvalues.size());
-            const bool hidden = watch.enabled() && hidden_levels(engine, end) > 0;
+            const bool hidden = hidden_level_seen(engine, end, all);
             // Without the rule, all means the wanted ones are within tolerance.
             // With it, a run whose T holds no accepted value beyond the
             // wanted ones (all of a small matrix) waits as any other: a
@@ -774,6 +774,19 @@ protected:
         return Highest ? engine.highest(count, keep) : engine.lowest(count, keep);
     }
 
+    /// True when the watch is on and end shows a hidden level
+    /// (hidden_levels), looked for only where it can change what the watch
+    /// does: at a test where all have converged, or once the watch has
+    /// settled (completeness_watch::complete ignores it otherwise).  Before
+    /// a long run first converges, this saves a last eigenvector component
+    /// per rejected value at each test.  O(k) per rejected value of end
+    /// when looked for.
+    template <class Engine>
+    bool hidden_level_seen(const Engine& engine, const spectrum_end& end, bool all) const
+    {
+        return watch.enabled() && (all || watch.settled) && hidden_levels(engine, end) > 0;
+    }
+
     /// Rejected but converged eigenvalues of the walk end
     /// (fast_tmatrix::hidden_levels).  O(k) per rejected one.
     template <class Engine>
@@ -866,7 +879,7 @@ struct fast_iteration_interval : fast_iteration_nend<T, false> {
             this->note_converged(engine, around);
             const std::size_t walked = around.eigenvalues.size();
             const bool all = this->converged_in(around) == walked;
-            const bool hidden = this->watch.enabled() && this->hidden_levels(engine, around) > 0;
+            const bool hidden = this->hidden_level_seen(engine, around, all);
             const std::size_t inside = count_inside(around);
             count = inside;
             this->wanted_count = static_cast<std::uint32_t>(

@@ -275,12 +275,36 @@ protected:
     /// of it and a tail on either side.  A group of copies that agree to
     /// rounding therefore reports the copy where they crowd most, not its
     /// smallest: the middle member of the densest of copy_bins equal bins,
-    /// across the spurious width (the width within which copies agree to
-    /// rounding) when the copies are found by counts, across their span
+    /// across copy_span (the width within which copies agree to rounding,
+    /// rounded up) when the copies are found by counts, across their span
     /// when they are bisected.  Its bound is the furthest any copy lies from
     /// it (known to a bin when found by counts), and no less than a bin of
-    /// the spurious width.
+    /// copy_span.
     static constexpr std::size_t copy_bins = sturm::count_batch - 1;
+
+    /// Steps of copy_span per power of two.
+    static constexpr double copy_span_steps = 2;
+
+    /// The spurious width rounded up to a power of 2^(1 / copy_span_steps):
+    /// the span of the bins of copy_bins.  The spurious width grows with
+    /// the square root of the run, by a few percent from one test to the
+    /// next; bins over the rounded span keep their ends, and the counts
+    /// there repeat the last walk's (sturm::count_memo), for about seven
+    /// tests at a time, while a bin stays within sqrt(2) of the spurious
+    /// one's.  (Quarter powers repeat for half as many tests: 6% more rows
+    /// counted at the 1000 lowest of the 300 x 300 anisotropic grid; whole
+    /// powers 1.6% fewer, with bins up to twice as wide.)  O(1).
+    static double copy_span(const group_tolerances& tolerances)
+    {
+        const double spurious = tolerances.spurious;
+        if (!(spurious > 0) || !std::isfinite(spurious))
+            return spurious;
+        double step = std::ceil(std::log2(spurious) * copy_span_steps);
+        double span = std::exp2(step / copy_span_steps);
+        while (span < spurious)
+            span = std::exp2(++step / copy_span_steps);
+        return span;
+    }
 
     /// The fraction of a bin of copy_bins to which the copy where copies
     /// crowd is bisected: its bound is a bin or more.
@@ -289,7 +313,7 @@ protected:
     /// The width of a bin of copy_bins.  O(1).
     static double copy_bin_width(const group_tolerances& tolerances)
     {
-        return tolerances.spurious / copy_bins;
+        return copy_span(tolerances) / copy_bins;
     }
 
     /// The densest of the copy_bins bins whose ends have below[j] values
@@ -331,6 +355,29 @@ protected:
         std::size_t size;
     };
 
+    /// Appends the copy_bins + 1 ascending ends of the bins of a group of
+    /// crowded copies with edge member edge: from the edge's side (width
+    /// beyond it) to copy_span and width beyond it on the other, the ends
+    /// between on the multiples of a bin, so that they keep their bits
+    /// while the edge moves less than a bin from one walk to the next (the
+    /// bin at the edge is then up to twice as wide).  O(copy_bins).
+    static void bin_ends(double edge, bool from_top, double span, double bin, double width,
+                         std::vector<double>& ends)
+    {
+        if (!from_top) {
+            const double near = bin > 0 ? bin * std::floor((edge - width) / bin) : edge - width;
+            for (std::size_t j = 0; j < copy_bins; ++j)
+                ends.push_back(near + bin * static_cast<double>(j));
+            ends.push_back(edge + span + width);
+            return;
+        }
+        const double above = std::nextafter(edge + width, HUGE_VAL);
+        const double near = bin > 0 ? std::max(bin * std::ceil(above / bin), above) : above;
+        ends.push_back(edge - span - width);
+        for (std::size_t j = 1; j <= copy_bins; ++j)
+            ends.push_back(near - bin * static_cast<double>(copy_bins - j));
+    }
+
     /// The verdict of each group of crowds: where its copies crowd (see
     /// copy_bins) and its bound, from Sturm counts at the bins' ends and a
     /// bisection within the densest bin, the counts and the bisections of
@@ -345,14 +392,10 @@ protected:
     {
         constexpr std::size_t ends_per_group = copy_bins + 1;
         const double bin = copy_bin_width(tolerances);
+        const double span = copy_span(tolerances);
         std::vector<double> ends;
-        for (const crowd& c : crowds) {
-            const double from = from_top ? c.edge - tolerances.spurious - width : c.edge - width;
-            for (std::size_t j = 0; j < copy_bins; ++j)
-                ends.push_back(from + bin * static_cast<double>(j));
-            ends.push_back(from_top ? std::nextafter(c.edge + width, HUGE_VAL)
-                                    : c.edge + tolerances.spurious + width);
-        }
+        for (const crowd& c : crowds)
+            bin_ends(c.edge, from_top, span, bin, width, ends);
         std::vector<std::size_t> counts(ends.size());
         sturm::count_below_many(t, ends.data(), ends.size(), floor, counts.data());
         std::vector<group_verdict> verdicts(crowds.size());
@@ -534,7 +577,8 @@ protected:
         for (std::size_t tries = 0; first != last && tries < guess_tries; ++first, ++tries) {
             // A converged eigenvalue moves by far less than the tight bracket
             // between two walks; one still converging may need the wide one.
-            sturm::located where = sturm::locate_within(t, index, low, high, floor, *first, reach);
+            sturm::located where = sturm::locate_within(t, index, low, high, floor,
+                                                        tight_centre(*first, reach), reach);
             if (where.side != 0)
                 where = sturm::locate(t, index, where.low, where.high, floor, *first);
             // Before this guess, or beyond the last one tried: it has moved
@@ -565,8 +609,28 @@ protected:
     /// O(1).
     static double bisection_width(const std::pair<double, double>& bounds)
     {
-        return bisection_ulps * std::numeric_limits<double>::epsilon()
-               * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+        return bisection_ulps * std::numeric_limits<double>::epsilon() * spectrum_scale(bounds);
+    }
+
+    /// The power of two above the magnitude of the Gershgorin bounds of T,
+    /// 0 for none: the walk's widths and tight brackets come from it, so
+    /// that they keep their bits while the bounds move a little as T grows,
+    /// and a walk's counts repeat the walk's before (sturm::count_memo).
+    /// O(1).
+    static double spectrum_scale(const std::pair<double, double>& bounds)
+    {
+        const double magnitude = std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+        return magnitude > 0 ? std::ldexp(1.0, std::ilogb(magnitude) + 1) : 0.0;
+    }
+
+    /// The centre of the tight bracket around guess, of half-width reach:
+    /// guess rounded to a multiple of reach / tight_grid, so that a value
+    /// that moves less than that between two walks gets the same bracket,
+    /// the same bisection and the same counts.  O(1).
+    static double tight_centre(double guess, double reach)
+    {
+        const double step = reach / tight_grid;
+        return step > 0 ? std::nearbyint(guess / step) * step : guess;
     }
 
     /// The absolute width to which the ends of the spectrum are bisected when
@@ -581,6 +645,9 @@ protected:
     /// The half-width of the first bracket tried around a guess, relative to
     /// the magnitude of the spectrum.
     static constexpr double tight_guess = 1e-15;
+    /// The multiples of reach / tight_grid on which tight brackets are
+    /// centred (tight_centre).
+    static constexpr double tight_grid = 8;
     /// Groups whose edges a walk finds ahead in one batch (look_ahead): two
     /// batches of counts per pass, few enough that a walk stopping early
     /// wastes little.
@@ -767,6 +834,7 @@ protected:
     mutable walk_record low_record;
     mutable walk_record high_record;
     mutable walk_memory window_walk; // walks from inside the spectrum
+    mutable sturm::count_memo counts_before; // the walks' counts on the last T walked
 
     /// Window counts for find_m1m2 (see Tmatrix): one pair of LDL^T passes
     /// through all leading blocks per wanted value.  O(N) per value.
@@ -814,11 +882,14 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     if (record != nullptr && replay(*record, count, from_top, keep, end))
         return end;
 
-    const sturm::tridiagonal t = leading_block(n);
+    sturm::tridiagonal t = leading_block(n);
     const sturm::tridiagonal hat = t.without_first();
     const double floor = sturm::pivot_floor(t);
     const double hat_floor = sturm::pivot_floor(hat);
     const auto bounds = sturm::spectrum_bounds(t);
+    // The counts of the walks on T before continue on its new rows.
+    counts_before.begin(t, floor);
+    t.memo = &counts_before;
     walk_memory& memory = from_top ? high_walk : start_index > 0 ? window_walk : low_walk;
     const double width = bisection_width(bounds);
     // The end the walk starts from is its first edge; the other one only
@@ -857,7 +928,7 @@ spectrum_end fast_tmatrix<VectorSpace>::spectrum_end_of(std::size_t count, bool 
     std::size_t accepted = 0;
     double low = from_top ? bounds.first : std::max(bounds.first, start_value);
     double high = bounds.second;
-    const double reach = tight_guess * std::max(std::fabs(bounds.first), std::fabs(bounds.second));
+    const double reach = tight_guess * spectrum_scale(bounds);
     std::size_t groups = 0; // visited so far
     std::vector<group_verdict> verdicts; // in the order walked, for the record
     const auto take = [&](const group_verdict& verdict) {
@@ -1098,7 +1169,7 @@ typename fast_tmatrix<VectorSpace>::lookahead fast_tmatrix<VectorSpace>::look_ah
     // The tight brackets, and the counts at their ends.
     std::vector<double> points;
     for (std::size_t j = 0; j < size; ++j) {
-        const double guess = guesses[from_top ? position - j : position + j];
+        const double guess = tight_centre(guesses[from_top ? position - j : position + j], reach);
         points.push_back(std::max(low, guess - reach));
         points.push_back(std::min(high, guess + reach));
     }

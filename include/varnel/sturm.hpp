@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,12 +19,17 @@ namespace sturm {
 
 /// A view of the leading n x n block of a tridiagonal matrix: diagonal
 /// alpha[0..n-1], off-diagonal beta[0..n-2] (beta[i] couples rows i, i+1).
+struct count_memo;
+
 struct tridiagonal {
     const double* alpha;
     const double* beta;
     std::size_t n;
+    /// Where the counts of count_below_many may continue those made on a
+    /// leading block of this matrix (count_memo); none when null.
+    count_memo* memo = nullptr;
 
-    /// The matrix without its first row and column.
+    /// The matrix without its first row and column (without a memo).
     tridiagonal without_first() const { return {alpha + 1, beta + 1, n - 1}; }
 };
 
@@ -235,11 +242,16 @@ __attribute__((target("avx"))) inline double_quad quad_pivot(double_quad x, doub
 /// AVX: the same operations on each lane (IEEE subtraction and division,
 /// correctly rounded whatever the vector width), so the same counts, with
 /// the divisions of four shifts in one instruction, which most such
-/// processors issue about as often as those of two.  O(n).
+/// processors issue about as often as those of two.  From row start on
+/// when start > 0, from the pivots pivot[j] and counts count[j] of rows
+/// before it (as a pass over the first start rows leaves them); the last
+/// pivots into pivot, when not null.  O(n - start).
 template <std::size_t Quads>
-__attribute__((target("avx"))) inline void count_below_quads(const tridiagonal& t,
-                                                             const double* sigma, double floor,
-                                                             std::size_t* count)
+__attribute__((target("avx"))) inline void count_below_quads_from(const tridiagonal& t,
+                                                                  std::size_t start,
+                                                                  const double* sigma,
+                                                                  double floor, std::size_t* count,
+                                                                  double* pivot)
 {
     const double_quad zero = quad_of(0.0);
     const double_quad low = quad_of(floor);
@@ -249,10 +261,17 @@ __attribute__((target("avx"))) inline void count_below_quads(const tridiagonal& 
     const double_quad first = quad_of(t.alpha[0]);
     for (std::size_t q = 0; q < Quads; ++q) {
         shift[q] = quad_at(sigma + 4 * q);
-        d[q] = quad_pivot(first - shift[q], low);
-        negative[q] = -(d[q] < zero);
+        if (start == 0) {
+            d[q] = quad_pivot(first - shift[q], low);
+            negative[q] = -(d[q] < zero);
+        } else {
+            d[q] = quad_at(pivot + 4 * q);
+            const std::size_t* c = count + 4 * q;
+            negative[q] = mask_quad{static_cast<long long>(c[0]), static_cast<long long>(c[1]),
+                                    static_cast<long long>(c[2]), static_cast<long long>(c[3])};
+        }
     }
-    for (std::size_t i = 1; i < t.n; ++i) {
+    for (std::size_t i = std::max<std::size_t>(start, 1); i < t.n; ++i) {
         const double coupling = t.beta[i - 1] * t.beta[i - 1];
         const double_quad alpha = quad_of(t.alpha[i]);
         const double_quad square = quad_of(coupling);
@@ -262,8 +281,51 @@ __attribute__((target("avx"))) inline void count_below_quads(const tridiagonal& 
         }
     }
     for (std::size_t q = 0; q < Quads; ++q)
-        for (std::size_t lane = 0; lane < 4; ++lane)
+        for (std::size_t lane = 0; lane < 4; ++lane) {
             count[4 * q + lane] = static_cast<std::size_t>(negative[q][lane]);
+            if (pivot != nullptr)
+                pivot[4 * q + lane] = d[q][lane];
+        }
+}
+
+/// count_below_quads_from over the whole of t.  O(n).
+template <std::size_t Quads>
+__attribute__((target("avx"))) inline void count_below_quads(const tridiagonal& t,
+                                                             const double* sigma, double floor,
+                                                             std::size_t* count)
+{
+    count_below_quads_from<Quads>(t, 0, sigma, floor, count, nullptr);
+}
+
+/// count_below_quads_from for m shifts, 0 < m <= wide_batch, over as few
+/// vectors as hold them (a short last vector repeats the last shift), with
+/// their states in pivot and count as there.  O(n - start).
+inline void count_below_quads_from_upto(const tridiagonal& t, std::size_t start,
+                                        const double* sigma, std::size_t m, double floor,
+                                        std::size_t* count, double* pivot)
+{
+    constexpr std::size_t lanes = 4;
+    static_assert(wide_batch == 6 * lanes, "one kernel for each number of vectors");
+    double shifts[wide_batch];
+    double pivots[wide_batch];
+    std::size_t below[wide_batch];
+    const std::size_t quads = (m + lanes - 1) / lanes;
+    for (std::size_t j = 0; j < quads * lanes; ++j) {
+        const std::size_t from = std::min(j, m - 1);
+        shifts[j] = sigma[from];
+        pivots[j] = start > 0 ? pivot[from] : 0.0;
+        below[j] = start > 0 ? count[from] : 0;
+    }
+    switch (quads) {
+    case 1: count_below_quads_from<1>(t, start, shifts, floor, below, pivots); break;
+    case 2: count_below_quads_from<2>(t, start, shifts, floor, below, pivots); break;
+    case 3: count_below_quads_from<3>(t, start, shifts, floor, below, pivots); break;
+    case 4: count_below_quads_from<4>(t, start, shifts, floor, below, pivots); break;
+    case 5: count_below_quads_from<5>(t, start, shifts, floor, below, pivots); break;
+    default: count_below_quads_from<6>(t, start, shifts, floor, below, pivots); break;
+    }
+    std::copy(below, below + m, count);
+    std::copy(pivots, pivots + m, pivot);
 }
 
 /// count_below for the m shifts sigma, 0 < m <= wide_batch, in one pass
@@ -367,6 +429,94 @@ inline void count_batch_below(const tridiagonal& t, const double (&sigma)[count_
 }
 } // namespace detail
 
+/// Counts of count_below_many carried from a T-matrix to a longer one that
+/// begins with it, as a Lanczos run's T grows at its end only: for each
+/// shift counted on the shorter one, the last pivot and the count, from
+/// which a count on the longer one continues over its new rows alone (the
+/// same operations, so the same count to the bit).  The states of one
+/// T-matrix are kept until counts begin on another; they serve the next
+/// one only when it begins with the entries of the first (a hash of their
+/// bits) and has the same pivot floor.  Memory: O(shifts counted on the
+/// two T-matrices).
+class count_memo {
+public:
+    /// Counts on t with pivot floor floor follow: the states of the
+    /// T-matrix before, when t extends it, serve them.  Nothing changes when
+    /// t is the T-matrix of the last call.  O(n), nothing thrown but
+    /// std::bad_alloc.
+    void begin(const tridiagonal& t, double floor)
+    {
+        if (t.n == made_rows && floor == made_floor && hash_of(t, t.n) == made_hash)
+            return;
+        if (made_rows > 0 && made_rows < t.n && floor == made_floor
+            && hash_of(t, made_rows) == made_hash) {
+            kept.swap(made);
+            kept_rows = made_rows;
+        } else {
+            kept.clear();
+            kept_rows = 0;
+        }
+        made.clear();
+        made_rows = t.n;
+        made_floor = floor;
+        made_hash = hash_of(t, t.n);
+    }
+
+    /// True when counts on t with pivot floor floor go through count().
+    /// O(1).
+    bool serves(const tridiagonal& t, double floor) const
+    {
+        return t.n == made_rows && floor == made_floor && t.n > 0;
+    }
+
+    /// count_below_many(t, sigma, m, floor, count) for a t that serves():
+    /// each shift counted on t already read from its state, each counted
+    /// on the T-matrix before continued from its state there, the others
+    /// over all of t, wide_batch to a pass; the states kept for the next.
+    /// O((n - rows before) per pass of shifts kept, n per pass of the
+    /// others, O(1) for a shift read); throws std::bad_alloc.
+    void count(const tridiagonal& t, const double* sigma, std::size_t m, double floor,
+               std::size_t* below);
+
+private:
+    struct state {
+        double pivot;
+        std::size_t below;
+    };
+
+    /// A hash of the bits of the first rows diagonal and rows - 1
+    /// off-diagonal entries of t (FNV-1a).  O(rows).
+    static std::uint64_t hash_of(const tridiagonal& t, std::size_t rows)
+    {
+        constexpr std::uint64_t offset = 14695981039346656037ULL, prime = 1099511628211ULL;
+        std::uint64_t h = offset;
+        const auto mix = [&h](double x) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &x, sizeof bits);
+            h = (h ^ bits) * prime;
+        };
+        for (std::size_t i = 0; i < rows; ++i)
+            mix(t.alpha[i]);
+        for (std::size_t i = 0; i + 1 < rows; ++i)
+            mix(t.beta[i]);
+        return h;
+    }
+
+    static std::uint64_t key_of(double shift)
+    {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &shift, sizeof bits);
+        return bits;
+    }
+
+    std::unordered_map<std::uint64_t, state> kept; // on the first kept_rows rows
+    std::unordered_map<std::uint64_t, state> made; // on the T-matrix of begin()
+    std::size_t kept_rows = 0;
+    std::size_t made_rows = 0;
+    double made_floor = 0.0;
+    std::uint64_t made_hash = 0;
+};
+
 /// Numbers of eigenvalues of t below each of the m shifts sigma[0..m),
 /// into count[0..m), count_batch shifts per pass (where the processor has
 /// AVX, up to wide_batch, and a short last pass only as many vectors as
@@ -377,6 +527,10 @@ inline void count_below_many(const tridiagonal& t, const double* sigma, std::siz
 {
 #if defined(VARNEL_STURM_HAS_AVX)
     if (t.n > 0 && detail::avx_available()) {
+        if (t.memo != nullptr && t.memo->serves(t, floor)) {
+            t.memo->count(t, sigma, m, floor, count);
+            return;
+        }
         for (std::size_t first = 0; first < m; first += wide_batch)
             detail::count_below_quads_upto(t, sigma + first, std::min(wide_batch, m - first),
                                            floor, count + first);
@@ -394,6 +548,53 @@ inline void count_below_many(const tridiagonal& t, const double* sigma, std::siz
         std::copy(below, below + size, count + first);
     }
 }
+
+#if defined(VARNEL_STURM_HAS_AVX)
+inline void count_memo::count(const tridiagonal& t, const double* sigma, std::size_t m,
+                              double floor, std::size_t* below)
+{
+    // Shifts counted on t already are read; then the shifts kept from
+    // before, then the others, each run a pass at a time.
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> fresh;
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::uint64_t key = key_of(sigma[j]);
+        const auto known = made.find(key);
+        if (known != made.end())
+            below[j] = known->second.below;
+        else if (kept_rows > 0 && kept.count(key) != 0)
+            order.push_back(j);
+        else
+            fresh.push_back(j);
+    }
+    const std::size_t from_kept = order.size();
+    order.insert(order.end(), fresh.begin(), fresh.end());
+    const std::size_t counted = order.size();
+    // A pass holds shifts of one kind only.
+    for (std::size_t first = 0; first < counted;) {
+        const bool continued = first < from_kept;
+        const std::size_t end = std::min(first + wide_batch, continued ? from_kept : counted);
+        double shifts[wide_batch];
+        double pivots[wide_batch];
+        std::size_t counts[wide_batch];
+        for (std::size_t j = first; j < end; ++j) {
+            shifts[j - first] = sigma[order[j]];
+            if (continued) {
+                const state& s = kept.at(key_of(shifts[j - first]));
+                pivots[j - first] = s.pivot;
+                counts[j - first] = s.below;
+            }
+        }
+        detail::count_below_quads_from_upto(t, continued ? kept_rows : 0, shifts, end - first,
+                                            floor, counts, pivots);
+        for (std::size_t j = first; j < end; ++j) {
+            below[order[j]] = counts[j - first];
+            made[key_of(shifts[j - first])] = {pivots[j - first], counts[j - first]};
+        }
+        first = end;
+    }
+}
+#endif
 
 /// One search of eigenvalue() or eigenvalues_in_brackets: eigenvalue index
 /// of t (from 1) in [low, high], which must hold it as for eigenvalue().
