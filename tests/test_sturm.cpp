@@ -443,11 +443,14 @@ TEST(Sturm, CountsCarriedToALongerTmatrixMatchFreshOnes)
         // Half of the shifts new at each size.
         for (std::size_t j = 0; j < these.size(); j += 2)
             these[j] = std::nextafter(these[j], HUGE_VAL) + 1e-7 * static_cast<double>(step.n);
+        // A new shift and an old one given twice in the same call.
+        these.push_back(these[0]);
+        these.push_back(these[1]);
         std::vector<std::size_t> counts(these.size());
         varnel::sturm::count_below_many(t, these.data(), these.size(), floor, counts.data());
         const tridiagonal plain{step.alpha, beta.data(), step.n};
         EXPECT_EQ(counts, fresh_counts(plain, these, floor));
-        shifts = these;
+        shifts.assign(these.begin(), these.end() - 2);
     }
 }
 

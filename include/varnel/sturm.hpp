@@ -470,7 +470,8 @@ public:
     }
 
     /// count_below_many(t, sigma, m, floor, count) for a t that serves():
-    /// each shift counted on t already read from its state, each counted
+    /// each shift counted on t already read from its state (a shift given
+    /// twice is counted once), each counted
     /// on the T-matrix before continued from its state there, the others
     /// over all of t, wide_batch to a pass; the states kept for the next.
     /// O((n - rows before) per pass of shifts kept, n per pass of the
@@ -553,15 +554,21 @@ inline void count_below_many(const tridiagonal& t, const double* sigma, std::siz
 inline void count_memo::count(const tridiagonal& t, const double* sigma, std::size_t m,
                               double floor, std::size_t* below)
 {
-    // Shifts counted on t already are read; then the shifts kept from
-    // before, then the others, each run a pass at a time.
+    // Shifts counted on t already are read, and a shift given twice is
+    // counted once; then the shifts kept from before, then the others, each
+    // run a pass at a time.
     std::vector<std::size_t> order;
     std::vector<std::size_t> fresh;
+    std::unordered_map<std::uint64_t, std::size_t> first_given;
+    std::vector<std::pair<std::size_t, std::size_t>> repeats; // (position, its first)
     for (std::size_t j = 0; j < m; ++j) {
         const std::uint64_t key = key_of(sigma[j]);
         const auto known = made.find(key);
+        const auto given = first_given.emplace(key, j);
         if (known != made.end())
             below[j] = known->second.below;
+        else if (!given.second)
+            repeats.emplace_back(j, given.first->second);
         else if (kept_rows > 0 && kept.count(key) != 0)
             order.push_back(j);
         else
@@ -593,6 +600,8 @@ inline void count_memo::count(const tridiagonal& t, const double* sigma, std::si
         }
         first = end;
     }
+    for (const auto& [position, first] : repeats)
+        below[position] = below[first];
 }
 #endif
 
