@@ -330,26 +330,13 @@ inline void count_below_quads_from_upto(const tridiagonal& t, std::size_t start,
 
 /// count_below for the m shifts sigma, 0 < m <= wide_batch, in one pass
 /// of count_below_quads over as few vectors as hold them (a short last
-/// vector repeats the last shift).  O(n).
+/// vector repeats the last shift): count_below_quads_from_upto from row 0,
+/// its last pivots dropped.  O(n).
 inline void count_below_quads_upto(const tridiagonal& t, const double* sigma, std::size_t m,
                                    double floor, std::size_t* count)
 {
-    constexpr std::size_t lanes = 4;
-    static_assert(wide_batch == 6 * lanes, "one kernel for each number of vectors");
-    double shifts[wide_batch];
-    std::size_t below[wide_batch];
-    const std::size_t quads = (m + lanes - 1) / lanes;
-    for (std::size_t j = 0; j < quads * lanes; ++j)
-        shifts[j] = sigma[std::min(j, m - 1)];
-    switch (quads) {
-    case 1: count_below_quads<1>(t, shifts, floor, below); break;
-    case 2: count_below_quads<2>(t, shifts, floor, below); break;
-    case 3: count_below_quads<3>(t, shifts, floor, below); break;
-    case 4: count_below_quads<4>(t, shifts, floor, below); break;
-    case 5: count_below_quads<5>(t, shifts, floor, below); break;
-    default: count_below_quads<6>(t, shifts, floor, below); break;
-    }
-    std::copy(below, below + m, count);
+    double pivots[wide_batch];
+    count_below_quads_from_upto(t, 0, sigma, m, floor, count, pivots);
 }
 
 /// newton_at for four shifts to a vector, for processors with AVX, Quads
